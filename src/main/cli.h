@@ -1,0 +1,11 @@
+// Sub-commands of corvexia-cli. Each returns the process exit status.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+namespace cx::cli {
+
+int run_info(std::span<const std::string_view> args);
+
+}  // namespace cx::cli

@@ -1,0 +1,31 @@
+// corvexia-cli: inspect .torrent files (and, as the client grows, create them
+// and drive a running client).
+#include <cstdio>
+#include <string_view>
+#include <vector>
+
+#include "main/cli.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: corvexia-cli <command> [arguments]\n"
+    "\n"
+    "commands:\n"
+    "  info FILE.torrent [--json]   show what a .torrent file describes\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string_view> args(argv + 1, argv + argc);
+  if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+    std::fputs(kUsage, args.empty() ? stderr : stdout);
+    return args.empty() ? 2 : 0;
+  }
+  std::string_view command = args[0];
+  std::span<const std::string_view> rest(args.data() + 1, args.size() - 1);
+  if (command == "info") return cx::cli::run_info(rest);
+  std::fprintf(stderr, "corvexia-cli: unknown command '%.*s'\n%s", static_cast<int>(command.size()), command.data(),
+               kUsage);
+  return 2;
+}

@@ -1,0 +1,34 @@
+// The one injectable clock: monotonic milliseconds and Unix seconds. Engine
+// code takes a Clock& so that tests can drive time by hand.
+#pragma once
+
+#include <cstdint>
+
+namespace cx {
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual uint64_t monotonic_ms() const = 0;
+  virtual int64_t unix_seconds() const = 0;
+};
+
+// The real clock of the machine.
+Clock& system_clock();
+
+// The current UTC time in Unix seconds.
+int64_t now_unix();
+
+class FakeClock final : public Clock {
+ public:
+  explicit FakeClock(int64_t unix_start = 1'600'000'000) : unix_(unix_start) {}
+  uint64_t monotonic_ms() const override { return ms_; }
+  int64_t unix_seconds() const override { return unix_ + static_cast<int64_t>(ms_ / 1000); }
+  void advance_ms(uint64_t ms) { ms_ += ms; }
+
+ private:
+  uint64_t ms_ = 0;
+  int64_t unix_;
+};
+
+}  // namespace cx

@@ -1,0 +1,141 @@
+#include "platform/files.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "foundation/paths.h"
+#include "foundation/text_encoding.h"
+
+namespace cx {
+namespace {
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  bool ok() const { return fd_ >= 0; }
+  // Closing can report a late write error; callers that wrote care.
+  bool close() {
+    int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return false;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+bool write_file(const std::string& path, std::string_view data, bool flush) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd.ok()) return false;
+  if (!write_all(fd.get(), data)) return false;
+  if (flush && ::fsync(fd.get()) != 0) return false;
+  return fd.close();
+}
+
+// Makes the renames in a folder durable.
+void sync_parent_dir(const std::string& path) {
+  size_t sep = path.rfind('/');
+  std::string dir = sep == std::string::npos ? "." : (sep == 0 ? "/" : path.substr(0, sep));
+  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.ok()) ::fsync(fd.get());
+}
+
+}  // namespace
+
+std::string native_path(std::u16string_view path) { return wide_to_utf8(path); }
+
+std::optional<std::string> read_whole_file(std::u16string_view path, size_t max_bytes) {
+  Fd fd(::open(native_path(path).c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.ok()) return std::nullopt;
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (static_cast<uint64_t>(st.st_size) > max_bytes) return std::nullopt;
+  std::string data(static_cast<size_t>(st.st_size), '\0');
+  size_t got = 0;
+  while (got < data.size()) {
+    ssize_t n = ::read(fd.get(), data.data() + got, data.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;  // a short read is an error
+    got += static_cast<size_t>(n);
+  }
+  return data;
+}
+
+bool write_whole_file(std::u16string_view path, std::string_view data) {
+  return write_file(native_path(path), data, false);
+}
+
+bool safe_save_file(std::u16string_view path, std::string_view data) {
+  const std::string target = native_path(path);
+  const std::string fresh = target + ".new";
+  const std::string old = target + ".old";
+  if (!write_file(fresh, data, true)) return false;
+  ::rename(target.c_str(), old.c_str());  // fails harmlessly when there is no file yet
+  bool ok = ::rename(fresh.c_str(), target.c_str()) == 0;
+  sync_parent_dir(target);
+  return ok;
+}
+
+LoadResult load_bencoded_file(std::u16string_view path, BValue& out, size_t max_bytes) {
+  static constexpr std::u16string_view kSuffixes[] = {u"", u".new", u".old"};
+  for (size_t i = 0; i < std::size(kSuffixes); ++i) {
+    std::u16string name = std::u16string(path) + std::u16string(kSuffixes[i]);
+    const std::string native = native_path(name);
+    if (::access(native.c_str(), F_OK) != 0) continue;
+    auto data = read_whole_file(name, max_bytes);
+    if (!data) {
+      struct stat st;
+      // Too large or not a regular file: damaged rather than in use.
+      if (::stat(native.c_str(), &st) == 0 && (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > max_bytes)) {
+        continue;
+      }
+      return LoadResult::kUnreadable;
+    }
+    if (auto value = bdecode_whole(*data)) {
+      out = std::move(*value);
+      return i == 0 ? LoadResult::kLoaded : LoadResult::kRecovered;
+    }
+  }
+  return LoadResult::kNothing;
+}
+
+bool file_exists(std::u16string_view path) {
+  struct stat st;
+  return ::stat(native_path(path).c_str(), &st) == 0;
+}
+
+bool create_parent_dirs(std::u16string_view path) {
+  std::u16string_view parent = path_parent(path);
+  if (parent.empty()) return true;
+  std::string dir = native_path(parent);
+  for (size_t i = 1; i <= dir.size(); ++i) {
+    if (i != dir.size() && dir[i] != '/') continue;
+    std::string prefix = dir.substr(0, i);
+    if (::mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) return false;
+  }
+  struct stat st;
+  return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace cx

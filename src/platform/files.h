@@ -1,0 +1,47 @@
+// Whole-file reading and writing, the crash-safe save with its backups, and
+// the directory helpers. Paths are wide text; they reach the system as UTF-8.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "foundation/bvalue.h"
+
+namespace cx {
+
+// The path as the operating system sees it.
+std::string native_path(std::u16string_view path);
+
+// The whole file, or nothing when it cannot be opened or read or is larger
+// than `max_bytes`.
+std::optional<std::string> read_whole_file(std::u16string_view path, size_t max_bytes = SIZE_MAX);
+
+// Creates or truncates the file and writes all of `data`.
+bool write_whole_file(std::u16string_view path, std::string_view data);
+
+// Writes "<path>.new" and flushes it to the disk; only then moves the current
+// file to "<path>.old" (replacing an older one) and the new file to `path`.
+// The result is that of the last rename.
+bool safe_save_file(std::u16string_view path, std::string_view data);
+
+enum class LoadResult {
+  kLoaded = 0,      // the file itself
+  kRecovered = 1,   // a backup (".new" or ".old")
+  kNothing = 2,     // no name held a whole bencoded value
+  kUnreadable = 3,  // a name exists but could not be read (in use)
+};
+
+// Tries "<path>", "<path>.new" and "<path>.old" in turn; each must hold one
+// bencoded value spanning the whole file.
+LoadResult load_bencoded_file(std::u16string_view path, BValue& out, size_t max_bytes = SIZE_MAX);
+
+bool file_exists(std::u16string_view path);
+
+// Creates every folder above the last separator of `path`; folders that
+// already exist are fine.
+bool create_parent_dirs(std::u16string_view path);
+
+}  // namespace cx

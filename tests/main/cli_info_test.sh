@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# corvexia-cli info on hand-made torrents: output fields, JSON and failures.
+set -euo pipefail
+cli=$1
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+
+pieces=$(head -c 40 /dev/zero | tr '\0' 'p')
+info="d5:filesld6:lengthi20000e4:pathl3:sub5:a.bineed6:lengthi5e4:pathl5:b.txteee4:name4:demo12:piece lengthi16384e6:pieces40:${pieces}e"
+printf 'd8:announce14:http://t/ann/a7:comment3:hi!13:creation datei1700000000e4:info%se' "$info" > "$dir/multi.torrent"
+want_hash=$(printf '%s' "$info" | sha1sum | cut -c1-40)
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+out=$("$cli" info "$dir/multi.torrent")
+grep -q "^Info-hash: *$want_hash\$" <<<"$out" || fail "text info-hash: $out"
+grep -q "^Pieces: *2\$" <<<"$out" || fail "piece count: $out"
+grep -q "^Total size: *20005 " <<<"$out" || fail "total size: $out"
+grep -q "demo/sub/a.bin" <<<"$out" || fail "file list: $out"
+
+json=$("$cli" info "$dir/multi.torrent" --json)
+expected='{"name":"demo","info_hash":"'$want_hash'","piece_length":16384,"piece_count":2,"total_size":20005,"private":false,"creation_date":1700000000,"comment":"hi!","trackers":[["http://t/ann/a"]],"files":[{"path":"demo/sub/a.bin","length":20000},{"path":"demo/b.txt","length":5}]}'
+[ "$json" = "$expected" ] || fail "json: $json"
+
+# A file that does not parse: the program's message on stderr and status 1.
+printf 'd4:infoi1ee' > "$dir/bad.torrent"
+set +e
+"$cli" info "$dir/bad.torrent" >"$dir/out" 2>"$dir/err"
+status=$?
+set -e
+[ $status -eq 1 ] || fail "status $status for a bad file"
+[ ! -s "$dir/out" ] || fail "stdout written for a bad file"
+grep -q '^Unable to load "bad.torrent"!' "$dir/err" || fail "message: $(cat "$dir/err")"
+
+set +e
+"$cli" info "$dir/missing.torrent" 2>/dev/null
+status=$?
+set -e
+[ $status -eq 1 ] || fail "status $status for a missing file"
+echo ok

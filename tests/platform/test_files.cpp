@@ -1,0 +1,87 @@
+#include "platform/files.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "foundation/text_encoding.h"
+
+namespace cx {
+namespace {
+
+class FilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/cx-files-XXXXXX";
+    ASSERT_TRUE(mkdtemp(tmpl));
+    dir_ = tmpl;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::u16string path(const char* name) const { return decode_utf8(dir_ + "/" + name); }
+  std::string read(const char* name) const { return read_whole_file(path(name)).value_or("<missing>"); }
+
+  std::string dir_;
+};
+
+TEST_F(FilesTest, WholeFileRoundTripWithUnicodeName) {
+  const std::u16string p = path("caf\xc3\xa9 \xf0\x9f\x8e\xb5.dat");
+  ASSERT_TRUE(write_whole_file(p, std::string("a\0b", 3)));
+  EXPECT_EQ(read_whole_file(p), std::string("a\0b", 3));
+  EXPECT_TRUE(std::filesystem::exists(dir_ + "/caf\xc3\xa9 \xf0\x9f\x8e\xb5.dat"));
+  EXPECT_FALSE(read_whole_file(p, 2));  // over the size bound
+  EXPECT_FALSE(read_whole_file(path("missing")));
+  EXPECT_FALSE(read_whole_file(decode_utf8(dir_)));  // a folder is not a file
+}
+
+TEST_F(FilesTest, SafeSaveRotatesBackups) {
+  ASSERT_TRUE(safe_save_file(path("s.dat"), "one"));
+  EXPECT_EQ(read("s.dat"), "one");
+  EXPECT_FALSE(file_exists(path("s.dat.old")));
+  EXPECT_FALSE(file_exists(path("s.dat.new")));
+  ASSERT_TRUE(safe_save_file(path("s.dat"), "two"));
+  EXPECT_EQ(read("s.dat"), "two");
+  EXPECT_EQ(read("s.dat.old"), "one");
+}
+
+TEST_F(FilesTest, LoadFallsBackThroughNewAndOld) {
+  BValue v;
+  EXPECT_EQ(load_bencoded_file(path("r.dat"), v), LoadResult::kNothing);
+
+  ASSERT_TRUE(write_whole_file(path("r.dat"), "i1e"));
+  ASSERT_TRUE(write_whole_file(path("r.dat.new"), "i2e"));
+  ASSERT_TRUE(write_whole_file(path("r.dat.old"), "i3e"));
+  EXPECT_EQ(load_bencoded_file(path("r.dat"), v), LoadResult::kLoaded);
+  EXPECT_EQ(v.as_integer(), 1);
+
+  // A damaged main file (here: one extra byte) loses to the ".new" one.
+  ASSERT_TRUE(write_whole_file(path("r.dat"), "i1ex"));
+  EXPECT_EQ(load_bencoded_file(path("r.dat"), v), LoadResult::kRecovered);
+  EXPECT_EQ(v.as_integer(), 2);
+
+  std::filesystem::remove(dir_ + "/r.dat.new");
+  EXPECT_EQ(load_bencoded_file(path("r.dat"), v), LoadResult::kRecovered);
+  EXPECT_EQ(v.as_integer(), 3);
+
+  ASSERT_TRUE(write_whole_file(path("r.dat.old"), "garbage"));
+  EXPECT_EQ(load_bencoded_file(path("r.dat"), v), LoadResult::kNothing);
+}
+
+TEST_F(FilesTest, UnreadableFileIsReportedAsInUse) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads files regardless of mode";
+  ASSERT_TRUE(write_whole_file(path("locked.dat"), "i1e"));
+  std::filesystem::permissions(dir_ + "/locked.dat", std::filesystem::perms::none);
+  BValue v;
+  EXPECT_EQ(load_bencoded_file(path("locked.dat"), v), LoadResult::kUnreadable);
+}
+
+TEST_F(FilesTest, CreateParentDirs) {
+  EXPECT_TRUE(create_parent_dirs(path("a/b/c/file")));
+  EXPECT_TRUE(std::filesystem::is_directory(dir_ + "/a/b/c"));
+  EXPECT_TRUE(create_parent_dirs(path("a/b/c/file")));  // already there
+  ASSERT_TRUE(write_whole_file(path("plain"), "x"));
+  EXPECT_FALSE(create_parent_dirs(path("plain/sub/file")));
+}
+
+}  // namespace
+}  // namespace cx
