@@ -240,6 +240,8 @@ std::optional<std::u16string> BValue::get_text(std::string_view key, uint32_t co
 
 void BValue::set_text(std::u16string_view text) { v_ = encode_utf8(text); }
 
+BValue& BValue::append() { return as_list().emplace_back(); }
+
 BValue& BValue::append(BValue v) { return as_list().emplace_back(std::move(v)); }
 
 BValue& BValue::insert(std::string_view key) {

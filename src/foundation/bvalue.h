@@ -38,19 +38,19 @@ class BValue {
   static BValue list();
   static BValue dict();
 
-  Kind kind() const { return static_cast<Kind>(v_.index()); }
+  Kind kind() const;
   bool is_integer() const { return kind() == Kind::kInteger; }
   bool is_string() const { return kind() == Kind::kString; }
   bool is_list() const { return kind() == Kind::kList; }
   bool is_dict() const { return kind() == Kind::kDict; }
 
   // Direct access; the caller has checked the kind.
-  int64_t as_integer() const { return std::get<int64_t>(v_); }
-  const std::string& as_string() const { return std::get<std::string>(v_); }
-  const BList& as_list() const { return std::get<BList>(v_); }
-  BList& as_list() { return std::get<BList>(v_); }
-  const BDict& as_dict() const { return std::get<BDict>(v_); }
-  BDict& as_dict() { return std::get<BDict>(v_); }
+  int64_t as_integer() const;
+  const std::string& as_string() const;
+  const BList& as_list() const;
+  BList& as_list();
+  const BDict& as_dict() const;
+  BDict& as_dict();
 
   // A string value as wide text through a code page: 0 = UTF-8 when valid
   // else ANSI, 65001 = UTF-8 only, anything else = that code page falling
@@ -71,14 +71,15 @@ class BValue {
   std::optional<std::u16string> get_text(std::string_view key, uint32_t code_page) const;
 
   // Builders. set_* replace whatever this value held.
-  void set_integer(int64_t v) { v_ = v; }
-  void set_string(std::string bytes) { v_ = std::move(bytes); }
+  void set_integer(int64_t v);
+  void set_string(std::string bytes);
   void set_text(std::u16string_view text);
-  void set_list() { v_ = BList{}; }
-  void set_dict() { v_ = BDict{}; }
+  void set_list();
+  void set_dict();
   // List append: grows by exactly one element and returns it. This must be
   // a list.
-  BValue& append(BValue v = BValue());
+  BValue& append();
+  BValue& append(BValue v);
   // Sorted insert: returns the value slot for `key`, replacing the value of
   // an equal key. This must be a dictionary.
   BValue& insert(std::string_view key);
@@ -94,6 +95,19 @@ struct BDictEntry {
   BValue value;
   friend bool operator==(const BDictEntry&, const BDictEntry&) = default;
 };
+
+// Defined here, where the element types are complete.
+inline BValue::Kind BValue::kind() const { return static_cast<Kind>(v_.index()); }
+inline int64_t BValue::as_integer() const { return std::get<int64_t>(v_); }
+inline const std::string& BValue::as_string() const { return std::get<std::string>(v_); }
+inline const BList& BValue::as_list() const { return std::get<BList>(v_); }
+inline BList& BValue::as_list() { return std::get<BList>(v_); }
+inline const BDict& BValue::as_dict() const { return std::get<BDict>(v_); }
+inline BDict& BValue::as_dict() { return std::get<BDict>(v_); }
+inline void BValue::set_integer(int64_t v) { v_ = v; }
+inline void BValue::set_string(std::string bytes) { v_ = std::move(bytes); }
+inline void BValue::set_list() { v_ = BList{}; }
+inline void BValue::set_dict() { v_ = BDict{}; }
 
 // Where the raw bytes of the outermost dictionary's `info` value lie.
 struct BInfoSpan {
