@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -66,7 +67,9 @@ void sync_parent_dir(const std::string& path) {
 std::string native_path(std::u16string_view path) { return wide_to_utf8(path); }
 
 std::optional<std::string> read_whole_file(std::u16string_view path, size_t max_bytes) {
-  Fd fd(::open(native_path(path).c_str(), O_RDONLY | O_CLOEXEC));
+  // Non-blocking so that a FIFO or device under the name cannot stall us
+  // before the type check; regular files ignore the flag.
+  Fd fd(::open(native_path(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd.ok()) return std::nullopt;
   struct stat st;
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
@@ -124,6 +127,36 @@ bool file_exists(std::u16string_view path) {
   struct stat st;
   return ::stat(native_path(path).c_str(), &st) == 0;
 }
+
+std::optional<uint64_t> file_size(std::u16string_view path) {
+  struct stat st;
+  if (::stat(native_path(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return static_cast<uint64_t>(st.st_size);
+}
+
+bool remove_file(std::u16string_view path) { return ::unlink(native_path(path).c_str()) == 0; }
+
+namespace {
+
+// Depth-first; symbolic links are removed as entries, never followed.
+void remove_empty_dirs_native(const std::string& dir, int depth) {
+  if (depth > 64) return;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      std::string name = e->d_name;
+      if (name == "." || name == "..") continue;
+      std::string child = dir + "/" + name;
+      struct stat st;
+      if (::lstat(child.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) remove_empty_dirs_native(child, depth + 1);
+    }
+    ::closedir(d);
+  }
+  ::rmdir(dir.c_str());  // fails harmlessly while something is left
+}
+
+}  // namespace
+
+void remove_empty_dirs(std::u16string_view path) { remove_empty_dirs_native(native_path(path), 0); }
 
 bool create_parent_dirs(std::u16string_view path) {
   std::u16string_view parent = path_parent(path);

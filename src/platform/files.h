@@ -39,6 +39,13 @@ enum class LoadResult {
 LoadResult load_bencoded_file(std::u16string_view path, BValue& out, size_t max_bytes = SIZE_MAX);
 
 bool file_exists(std::u16string_view path);
+// The size of a regular file, or nothing.
+std::optional<uint64_t> file_size(std::u16string_view path);
+// Deletes a file (not a folder); false when it did not exist or could not go.
+bool remove_file(std::u16string_view path);
+// Deletes `path` and the empty folders below it; folders that still hold
+// files stay.
+void remove_empty_dirs(std::u16string_view path);
 
 // Creates every folder above the last separator of `path`; folders that
 // already exist are fine.

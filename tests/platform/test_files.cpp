@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <sys/stat.h>
 
 #include "foundation/text_encoding.h"
 
@@ -32,6 +33,9 @@ TEST_F(FilesTest, WholeFileRoundTripWithUnicodeName) {
   EXPECT_FALSE(read_whole_file(p, 2));  // over the size bound
   EXPECT_FALSE(read_whole_file(path("missing")));
   EXPECT_FALSE(read_whole_file(decode_utf8(dir_)));  // a folder is not a file
+  // A FIFO under a state file's name must not block the reader.
+  ASSERT_EQ(mkfifo((dir_ + "/fifo").c_str(), 0600), 0);
+  EXPECT_FALSE(read_whole_file(path("fifo")));
 }
 
 TEST_F(FilesTest, SafeSaveRotatesBackups) {
