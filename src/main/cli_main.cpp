@@ -12,7 +12,9 @@ constexpr const char* kUsage =
     "usage: corvexia-cli <command> [arguments]\n"
     "\n"
     "commands:\n"
-    "  info FILE.torrent [--json]   show what a .torrent file describes\n";
+    "  info FILE.torrent [--json]   show what a .torrent file describes\n"
+    "  verify FILE.torrent DATA_DIR check the data in DATA_DIR against the torrent;\n"
+    "                               exit status 0 when every piece is present\n";
 
 }  // namespace
 
@@ -25,6 +27,7 @@ int main(int argc, char** argv) {
   std::string_view command = args[0];
   std::span<const std::string_view> rest(args.data() + 1, args.size() - 1);
   if (command == "info") return cx::cli::run_info(rest);
+  if (command == "verify") return cx::cli::run_verify(rest);
   std::fprintf(stderr, "corvexia-cli: unknown command '%.*s'\n%s", static_cast<int>(command.size()), command.data(),
                kUsage);
   return 2;

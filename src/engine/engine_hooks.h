@@ -1,0 +1,64 @@
+// What a torrent needs from the parts of the engine that are built around it.
+// Each is a narrow interface so that the torrent's lifecycle runs and is
+// tested without peers, trackers or a DHT; later subsystems implement them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace cx {
+
+class Torrent;
+
+// The live connections of one torrent.
+class Swarm {
+ public:
+  virtual ~Swarm() = default;
+  virtual void disconnect_all() {}
+  // Pausing: clear optimistic marks and choke every peer.
+  virtual void choke_all() {}
+  virtual void choke_pass() {}
+  virtual void optimistic_rotation() {}
+  virtual void reevaluate_interest() {}
+  virtual void send_have(uint32_t /*piece*/) {}
+  // A finished torrent has nothing to gain from seeds.
+  virtual void disconnect_seeds() {}
+  // Blame for a failed piece reached the ban threshold.
+  virtual void disconnect_peer(uint32_t /*peer_record*/) {}
+  virtual void second_upkeep() {}
+  virtual uint32_t download_rate() const { return 0; }
+  virtual uint32_t upload_rate() const { return 0; }
+  virtual bool all_wanted_blocks_requested() const { return false; }
+};
+
+// The tracker tiers of one torrent, as the announce logic sees them.
+class TrackerSet {
+ public:
+  virtual ~TrackerSet() = default;
+  virtual void begin_running() {}
+  // Serves the tier at the rotating index; called once a second.
+  virtual void second_tick(bool /*running*/) {}
+  virtual void tell_stopped() {}
+  // True when every tier has been told "stopped" and none is busy.
+  virtual bool all_stopped() const { return true; }
+  virtual void update_now(bool /*also_scrape*/) {}
+};
+
+// Engine-wide services a torrent reports to or asks of.
+class EngineHooks {
+ public:
+  virtual ~EngineHooks() = default;
+  // Posted to the user interface; never blocks.
+  virtual void download_finished(const Torrent&) {}
+  virtual void torrent_error(const Torrent&, std::u16string_view /*message*/) {}
+  virtual void log(std::u16string_view /*line*/) {}
+  virtual void save_resume() {}
+  virtual void queue_step_soon() {}
+  virtual void queue_renumber() {}
+  // Starts a DHT announce; false when the DHT cannot take it now.
+  virtual bool dht_announce(const Torrent&) { return false; }
+  virtual void run_program(std::u16string_view /*command_line*/) {}
+};
+
+}  // namespace cx

@@ -1,0 +1,132 @@
+#include "engine/torrent.h"
+
+#include <algorithm>
+
+#include "foundation/format.h"
+#include "foundation/paths.h"
+
+namespace cx {
+
+Torrent::Torrent(Metainfo metainfo, std::u16string save_parent, const TorrentDefaults& defaults, int64_t now)
+    : added_on(now),
+      wanted_seed_time(defaults.seed_time),
+      wanted_ratio(defaults.seed_ratio),
+      meta_(std::move(metainfo)),
+      layout_(FileLayout::from_metainfo(meta_, save_parent)),
+      have_(meta_.piece_count),
+      interesting_(meta_.piece_count),
+      wanted_not_started_(meta_.piece_count),
+      availability_(meta_.piece_count, kAvailabilityNormal),
+      swarm_(std::make_unique<Swarm>()),
+      tracker_set_(std::make_unique<TrackerSet>()) {
+  layout_.append_incomplete = defaults.append_incomplete;
+  if (meta_.is_private) dht_flags |= 2;
+  trackers = meta_.trackers;
+  interesting_.set_all();
+  wanted_not_started_.set_all();
+}
+
+void Torrent::mark_all_present() {
+  have_.set_all();
+  interesting_.clear_all();
+  wanted_not_started_.clear_all();
+  have_count_ = meta_.piece_count;
+  bytes_held = meta_.total_size;
+}
+
+void Torrent::drop_partial_pieces() {
+  for (const PartialPiece& p : partials_) {
+    interesting_.set(p.piece);
+    wanted_not_started_.set(p.piece);
+  }
+  partials_.clear();
+}
+
+void Torrent::set_have(uint32_t piece, bool count_bytes) {
+  if (have_.get(piece)) return;
+  have_.set(piece);
+  ++have_count_;
+  if (count_bytes) bytes_held += layout_.piece_size(piece);
+  interesting_.clear(piece);
+  wanted_not_started_.clear(piece);
+}
+
+void Torrent::clear_have(uint32_t piece, bool count_bytes) {
+  if (!have_.get(piece)) return;
+  have_.clear(piece);
+  --have_count_;
+  if (count_bytes) bytes_held -= layout_.piece_size(piece);
+  interesting_.set(piece);
+  wanted_not_started_.set(piece);
+}
+
+PartialPiece* Torrent::find_partial(uint32_t piece) {
+  for (PartialPiece& p : partials_) {
+    if (p.piece == piece) return &p;
+  }
+  return nullptr;
+}
+
+void Torrent::build_digest_index() const {
+  digest_index_.resize(meta_.piece_count);
+  for (uint32_t p = 0; p < meta_.piece_count; ++p) {
+    std::string_view h = meta_.piece_hash(p);
+    std::copy(h.begin(), h.end(), digest_index_[p].first.begin());
+    digest_index_[p].second = p;
+  }
+  std::sort(digest_index_.begin(), digest_index_.end());
+}
+
+std::optional<uint32_t> Torrent::find_later_piece(const Sha1Digest& digest, uint32_t position) const {
+  if (digest_index_.empty()) build_digest_index();
+  // Entries with the digest are sorted by piece: the first after `position`.
+  auto it = std::upper_bound(digest_index_.begin(), digest_index_.end(), std::make_pair(digest, position));
+  if (it == digest_index_.end() || it->first != digest) return std::nullopt;
+  return it->second;
+}
+
+uint32_t Torrent::progress_permille() const {
+  if (meta_.total_size == 0) return 1000;
+  return static_cast<uint32_t>(std::min<uint64_t>(bytes_held, meta_.total_size) * 1000 / meta_.total_size);
+}
+
+std::u16string Torrent::status_text() const {
+  const bool done = progress_permille() >= 1000;
+  const bool super = (run_flags & run::kSuperSeeding) != 0;
+  if (has(state::kError)) return wformat(u"Error: %s", error_message);
+  if (has(state::kChecking)) {
+    uint32_t shown = meta_.piece_count ? (check_cursor - static_cast<uint32_t>(checks_outstanding)) * 1000u / meta_.piece_count : 0;
+    return wformat(u"Checked %:.1d%%", shown);
+  }
+  if (has(state::kRunning)) {
+    if (has(state::kPaused)) return u"Paused";
+    std::u16string word = done ? (super ? u"Super-Seeding" : u"Seeding") : u"Downloading";
+    return has(state::kManaged) ? word : word + u" [F]";
+  }
+  if (has(state::kPaused)) return u"Paused";
+  if (done) return has(state::kManaged) ? u"Queued Seed" : u"Finished";
+  return has(state::kManaged) ? u"Queued" : u"Stopped";
+}
+
+std::u16string Torrent::expand_run_program(std::u16string_view line) const {
+  std::u16string out;
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (line[i] != u'%') {
+      out.push_back(line[i]);
+      continue;
+    }
+    if (++i >= line.size()) break;
+    switch (line[i]) {
+      case u'F':
+        if (!layout_.multi_file()) out += layout_.files().front().path;
+        break;
+      case u'D': out += layout_.save_path(); break;
+      case u'N': out += display_name(); break;
+      case u'%': out.push_back(u'%'); break;
+      default: break;  // an unknown pair vanishes
+    }
+  }
+  return out;
+}
+
+}  // namespace cx

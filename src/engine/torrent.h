@@ -1,0 +1,180 @@
+// One download or seed job: its metainfo, files, piece state, statistics and
+// per-torrent settings, and the state machine that starts, pauses, stops and
+// checks it. Every method runs with the engine lock held.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/bitfield.h"
+#include "engine/engine_hooks.h"
+#include "engine/info_hash.h"
+#include "engine/metainfo.h"
+#include "storage/file_layout.h"
+
+namespace cx {
+
+class Clock;
+class DiskIo;
+struct DiskJob;
+
+namespace state {
+inline constexpr uint8_t kRunning = 0x01;
+inline constexpr uint8_t kChecking = 0x02;
+inline constexpr uint8_t kStartAfterCheck = 0x04;
+inline constexpr uint8_t kChecked = 0x08;
+inline constexpr uint8_t kError = 0x10;
+inline constexpr uint8_t kPaused = 0x20;
+inline constexpr uint8_t kManaged = 0x40;
+}  // namespace state
+
+namespace run {
+inline constexpr uint8_t kCompletionHandled = 0x01;
+inline constexpr uint8_t kEndGame = 0x02;
+inline constexpr uint8_t kNothingReceivedSinceValid = 0x04;
+inline constexpr uint8_t kSeedingGoalPending = 0x08;
+inline constexpr uint8_t kSuperSeeding = 0x10;
+inline constexpr uint8_t kOverrideSeeding = 0x20;
+}  // namespace run
+
+inline constexpr uint32_t kBlockSize = 16384;
+inline constexpr int kMaxChecksInFlight = 32;
+// A peer that took part in this many failed pieces is banned on the next.
+inline constexpr uint16_t kHashFailBanThreshold = 5;
+inline constexpr uint16_t kAvailabilityNormal = 0x8000;  // priority class 8, availability 0
+
+// What the engine's settings copy gives a torrent.
+struct TorrentDefaults {
+  uint32_t seed_time = 0;
+  uint32_t seed_ratio = 0;
+  bool append_incomplete = false;
+  int choker_interval = 10;
+  int choker_interval_optim = 30;
+  bool flush_files = true;
+};
+
+// A piece being downloaded: who delivered each block, so a failed hash can
+// be blamed. The picker keeps its request state beside this.
+struct PartialPiece {
+  uint32_t piece = 0;
+  std::vector<int32_t> contributors;  // peer record index per block, -1 for none
+};
+
+// What the engine remembers about a peer across connections.
+struct PeerRecord {
+  uint16_t hash_fails = 0;
+  bool never_connect = false;
+};
+
+class Torrent {
+ public:
+  Torrent(Metainfo metainfo, std::u16string save_parent, const TorrentDefaults& defaults, int64_t now);
+
+  // Identity and metainfo.
+  const InfoHash& info_hash() const { return meta_.info_hash; }
+  const Metainfo& metainfo() const { return meta_; }
+  std::u16string torrent_file_path;
+  std::optional<std::u16string> label;
+  std::optional<std::u16string> run_program;
+  int64_t added_on = 0;
+
+  FileLayout& layout() { return layout_; }
+  const FileLayout& layout() const { return layout_; }
+  const std::u16string& display_name() const { return layout_.directory_name(); }
+
+  // Piece state.
+  uint32_t piece_count() const { return meta_.piece_count; }
+  const Bitfield& have() const { return have_; }
+  uint32_t have_count() const { return have_count_; }
+  uint32_t skipped_pieces = 0;
+  bool complete() const { return have_count_ + skipped_pieces >= meta_.piece_count; }
+  bool has_piece(uint32_t p) const { return have_.get(p); }
+  void mark_all_present();
+  std::vector<PartialPiece>& partial_pieces() { return partials_; }
+  void drop_partial_pieces();
+  const Bitfield& interesting() const { return interesting_; }
+
+  // Statistics.
+  uint64_t uploaded = 0, downloaded = 0;
+  uint64_t uploaded_at_start = 0, downloaded_at_start = 0;
+  uint64_t bytes_held = 0;
+  uint64_t wasted_bytes = 0;
+  uint32_t hash_failures = 0;
+  uint32_t run_time = 0, seed_time = 0;
+  int64_t start_time = 0;
+  uint32_t download_rate = 0, upload_rate = 0;
+
+  // Settings of this torrent.
+  uint8_t bandwidth_priority = 1;
+  uint32_t upload_limit = 0, download_limit = 0;
+  uint32_t upload_slots = 0;
+  uint32_t wanted_seed_time, wanted_ratio;
+  int32_t queue_order = -1;
+
+  // Flags.
+  uint8_t state_flags = 0;
+  uint8_t run_flags = run::kNothingReceivedSinceValid | run::kSeedingGoalPending;
+  uint8_t dht_flags = 1;  // bit 0 DHT allowed, bit 1 private
+  bool interest_changed = false;
+  int choke_counter = 0, optimistic_counter = 0;
+  uint32_t dht_countdown = 0;
+  std::u16string error_message;
+  // Tracker URLs per tier, shuffled each time the torrent begins running.
+  TrackerTiers trackers;
+
+  bool has(uint8_t flag) const { return (state_flags & flag) != 0; }
+  bool is_private() const { return (dht_flags & 2) != 0; }
+
+  // Collaborators (owned). Defaults do nothing: no peers, no trackers.
+  void set_swarm(std::unique_ptr<Swarm> s) { swarm_ = std::move(s); }
+  void set_trackers(std::unique_ptr<TrackerSet> t) { tracker_set_ = std::move(t); }
+  Swarm& swarm() { return *swarm_; }
+  TrackerSet& tracker_set() { return *tracker_set_; }
+  const TrackerSet& tracker_set() const { return *tracker_set_; }
+
+  // Check progress.
+  uint32_t check_cursor = 0;
+  int checks_outstanding = 0;
+  std::vector<PeerRecord> peer_records;
+  // Physical position -> piece, once a check finds a piece at another's
+  // position; empty while every piece sits at its own place.
+  std::vector<uint32_t> piece_map;
+
+  // The status words of the torrent list.
+  std::u16string status_text() const;
+  // Progress in thousandths of the wanted data.
+  uint32_t progress_permille() const;
+
+  // Expands %F, %D, %N and %% of the run-program line.
+  std::u16string expand_run_program(std::u16string_view line) const;
+
+  // Piece bookkeeping used by verification. `count_bytes` moves bytes held
+  // too: a check finds data that was not counted, while a downloaded piece
+  // was counted as its blocks arrived.
+  void set_have(uint32_t piece, bool count_bytes);
+  void clear_have(uint32_t piece, bool count_bytes);
+  PartialPiece* find_partial(uint32_t piece);
+  void mark_interesting(uint32_t piece) { interesting_.set(piece); }
+  // The first piece after `position` whose digest equals `digest`, if any.
+  std::optional<uint32_t> find_later_piece(const Sha1Digest& digest, uint32_t position) const;
+
+ private:
+  friend class TorrentManager;
+  void build_digest_index() const;
+
+  Metainfo meta_;
+  FileLayout layout_;
+  Bitfield have_, interesting_, wanted_not_started_;
+  std::vector<uint16_t> availability_;
+  uint32_t have_count_ = 0;
+  std::vector<PartialPiece> partials_;
+  std::unique_ptr<Swarm> swarm_;
+  std::unique_ptr<TrackerSet> tracker_set_;
+  // (digest, piece) sorted, built on the first search.
+  mutable std::vector<std::pair<Sha1Digest, uint32_t>> digest_index_;
+};
+
+}  // namespace cx

@@ -1,0 +1,370 @@
+#include "engine/torrent_manager.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "foundation/format.h"
+#include "foundation/paths.h"
+#include "foundation/random.h"
+#include "platform/clock.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "storage/disk_io.h"
+
+namespace cx {
+namespace {
+
+constexpr std::u16string_view kFilesMissing = u"Files missing from job. Please recheck.";
+
+std::u16string with_suffix(std::u16string path) {
+  path += kIncompleteSuffix;
+  return path;
+}
+
+std::u16string plain_path(const FileLayout& layout, size_t i) {
+  return path_join(layout.save_path(), layout.files()[i].path);
+}
+
+}  // namespace
+
+TorrentManager::TorrentManager(EngineLock& lock, DiskIo& disk, Clock& clock, EngineHooks& hooks, TorrentDefaults defaults)
+    : lock_(lock), disk_(disk), clock_(clock), hooks_(hooks), defaults_(defaults) {}
+
+TorrentManager::~TorrentManager() = default;
+
+Torrent& TorrentManager::add(std::unique_ptr<Torrent> torrent, bool data_complete) {
+  Torrent& t = *torrent;
+  torrents_.push_back(std::move(torrent));
+  if (data_complete) {
+    t.mark_all_present();
+    t.state_flags |= state::kChecked;
+  } else if (!any_file_exists(t)) {
+    t.state_flags |= state::kChecked;  // nothing on disk to check
+  }
+  return t;
+}
+
+Torrent* TorrentManager::find(const InfoHash& hash) {
+  for (auto& t : torrents_) {
+    if (t->info_hash() == hash) return t.get();
+  }
+  return nullptr;
+}
+
+bool TorrentManager::contains(const Torrent* t) const {
+  return std::any_of(torrents_.begin(), torrents_.end(), [&](const auto& p) { return p.get() == t; });
+}
+
+void TorrentManager::begin_running(Torrent& t) {
+  t.start_time = clock_.unix_seconds();
+  t.choke_counter = 0;
+  t.optimistic_counter = 0;
+  t.run_flags = static_cast<uint8_t>((t.run_flags & ~run::kEndGame) | run::kSeedingGoalPending);
+  t.interest_changed = false;
+  t.state_flags = static_cast<uint8_t>(state::kRunning | state::kChecked | (t.state_flags & state::kManaged));
+  t.uploaded_at_start = t.uploaded;
+  t.downloaded_at_start = t.downloaded;
+  // Shuffle each tier so that load spreads over a tier's trackers.
+  for (auto& tier : t.trackers) {
+    for (size_t k = 0; k + 1 < tier.size(); ++k) {
+      size_t j = k + 1 + random_u32() % (tier.size() - k - 1);
+      std::swap(tier[k], tier[j]);
+    }
+  }
+  t.tracker_set().begin_running();
+}
+
+void TorrentManager::start_managed(Torrent& t) {
+  unpause(t);
+  t.state_flags = static_cast<uint8_t>((t.state_flags | state::kManaged) & ~state::kError);
+  if (!t.has(state::kRunning)) {
+    if (t.has(state::kChecking)) {
+      t.state_flags &= static_cast<uint8_t>(~state::kStartAfterCheck);
+    } else if (t.has(state::kChecked)) {
+      if (!data_present(t)) set_error(t, std::u16string(kFilesMissing));
+    } else {
+      recheck(t);
+    }
+  }
+  hooks_.queue_step_soon();
+}
+
+void TorrentManager::force_start(Torrent& t) {
+  if (t.has(state::kManaged)) {
+    t.state_flags &= static_cast<uint8_t>(~state::kManaged);
+    hooks_.queue_step_soon();
+  }
+  if (t.has(state::kRunning)) {
+    unpause(t);
+    return;
+  }
+  t.state_flags &= static_cast<uint8_t>(~(state::kError | state::kPaused));
+  if (t.has(state::kChecking)) {
+    t.state_flags |= state::kStartAfterCheck;
+  } else if (t.has(state::kChecked)) {
+    if (!data_present(t)) {
+      set_error(t, std::u16string(kFilesMissing));
+    } else {
+      begin_running(t);
+    }
+  } else {
+    t.state_flags |= state::kStartAfterCheck;
+    recheck(t);
+  }
+}
+
+void TorrentManager::pause(Torrent& t) {
+  if (t.has(state::kRunning) && !t.has(state::kPaused)) {
+    t.interest_changed = true;
+    t.swarm().choke_all();
+    t.state_flags |= state::kPaused;
+  } else if (t.has(state::kManaged)) {
+    t.state_flags |= state::kPaused;
+  }
+}
+
+void TorrentManager::unpause(Torrent& t) {
+  t.state_flags &= static_cast<uint8_t>(~state::kPaused);
+  if (t.has(state::kRunning)) {
+    t.choke_counter = 0;
+    t.swarm().choke_pass();
+    t.swarm().optimistic_rotation();
+    t.optimistic_counter = 0;
+    t.interest_changed = true;
+  }
+}
+
+void TorrentManager::stop(Torrent& t) {
+  constexpr uint8_t kCleared =
+      state::kRunning | state::kChecking | state::kStartAfterCheck | state::kPaused | state::kManaged;
+  const bool was_running = t.has(state::kRunning);
+  if (was_running) {
+    t.swarm().disconnect_all();
+    hooks_.save_resume();
+  }
+  if (was_running || t.has(state::kChecking)) disk_.request_close(t.layout(), -1);
+  t.state_flags &= static_cast<uint8_t>(~kCleared);
+}
+
+void TorrentManager::set_error(Torrent& t, std::u16string message) {
+  stop(t);
+  if (t.has(state::kError)) return;  // the first message stays
+  t.error_message = std::move(message);
+  t.state_flags |= state::kError;
+  hooks_.torrent_error(t, t.error_message);
+}
+
+void TorrentManager::set_disk_error(Torrent& t, int code) {
+  if (code == kErrorInvalidData) t.state_flags &= static_cast<uint8_t>(~state::kChecked);
+  set_error(t, error_text(code));
+}
+
+void TorrentManager::wait_for_disk_jobs(Torrent& t) {
+  // The completions that bring the count down need the engine lock, so it is
+  // released between looks; running them here also serves callers that wait
+  // while no network thread turns the engine.
+  while (t.layout().outstanding_jobs.load() > 0) {
+    lock_.release_while([] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); });
+    disk_.run_completions();
+  }
+}
+
+void TorrentManager::recheck(Torrent& t) {
+  if (t.has(state::kRunning) || t.has(state::kChecking)) return;
+  wait_for_disk_jobs(t);
+  // Anything may have happened while the lock was released.
+  if (!contains(&t) || t.has(state::kRunning) || t.has(state::kChecking)) return;
+  t.drop_partial_pieces();
+  data_present(t);
+  t.check_cursor = 0;
+  t.state_flags = static_cast<uint8_t>(state::kChecking | (t.state_flags & (state::kManaged | state::kStartAfterCheck)));
+  if (!check_running_) {
+    check_running_ = true;
+    submit_checks(t);
+  }
+}
+
+void TorrentManager::remove(Torrent& t, bool delete_torrent_file, bool delete_data) {
+  auto it = std::find_if(torrents_.begin(), torrents_.end(), [&](const auto& p) { return p.get() == &t; });
+  if (it == torrents_.end()) return;  // already removed by someone else
+  std::unique_ptr<Torrent> owned = std::move(*it);
+  torrents_.erase(it);
+  stop(*owned);
+  // The disk thread's handles outlive nothing: close them before the layout
+  // goes. Nobody else can reach the torrent now, so the wait needs no re-check.
+  disk_.request_close(owned->layout(), -2);
+  wait_for_disk_jobs(*owned);
+  if (delete_data) {
+    const FileLayout& layout = owned->layout();
+    for (size_t i = 0; i < layout.files().size(); ++i) {
+      remove_file(plain_path(layout, i));
+      remove_file(with_suffix(plain_path(layout, i)));
+    }
+    if (layout.multi_file()) remove_empty_dirs(layout.save_path());
+  }
+  if (delete_torrent_file && !owned->torrent_file_path.empty()) remove_file(owned->torrent_file_path);
+  owned->tracker_set().tell_stopped();
+  removed_.push_back(std::move(owned));
+  hooks_.queue_renumber();
+}
+
+void TorrentManager::update_tracker(Torrent& t) {
+  t.tracker_set().update_now(!t.has(state::kRunning));
+  t.dht_countdown = 0;
+}
+
+void TorrentManager::set_bandwidth_priority(Torrent& t, uint8_t priority) {
+  t.bandwidth_priority = std::min<uint8_t>(priority, 2);
+}
+
+void TorrentManager::pause_all() {
+  for (auto& t : torrents_) pause(*t);
+}
+
+void TorrentManager::unpause_all() {
+  for (auto& t : torrents_) unpause(*t);
+}
+
+TorrentCounts TorrentManager::counts() const {
+  TorrentCounts c;
+  for (const auto& t : torrents_) {
+    bool done = t->complete();
+    if (t->has(state::kRunning)) ++(done ? c.running_seeding : c.running_downloading);
+    if (t->has(state::kRunning) || t->has(state::kManaged)) ++(done ? c.active_seeding : c.active_downloading);
+  }
+  return c;
+}
+
+bool TorrentManager::any_file_exists(const Torrent& t) const {
+  const FileLayout& layout = t.layout();
+  for (size_t i = 0; i < layout.files().size(); ++i) {
+    if (file_exists(plain_path(layout, i)) || file_exists(with_suffix(plain_path(layout, i)))) return true;
+  }
+  return false;
+}
+
+bool TorrentManager::data_present(const Torrent& t) const {
+  // Every file must be at least as long as the data the have bits say it
+  // holds.
+  const FileLayout& layout = t.layout();
+  if (t.have_count() == 0) return true;
+  for (size_t i = 0; i < layout.files().size(); ++i) {
+    const LayoutFile& f = layout.files()[i];
+    if (f.length == 0) continue;
+    uint32_t first = static_cast<uint32_t>(f.offset / layout.piece_length());
+    uint32_t last = static_cast<uint32_t>((f.offset + f.length - 1) / layout.piece_length());
+    uint64_t needed = 0;
+    for (uint32_t p = last + 1; p-- > first;) {
+      if (t.has_piece(p)) {
+        uint64_t end = std::min(f.offset + f.length, layout.piece_offset(p) + layout.piece_size(p));
+        needed = end - f.offset;
+        break;
+      }
+    }
+    if (needed == 0) continue;
+    auto size = file_size(plain_path(layout, i));
+    if (!size) size = file_size(with_suffix(plain_path(layout, i)));
+    if (!size || *size < needed) return false;
+  }
+  return true;
+}
+
+void TorrentManager::tick(uint32_t /*elapsed_ms*/, bool second) {
+  disk_.run_completions();
+  if (second) {
+    disk_.second_step(shutting_down_);
+    std::erase_if(removed_, [](const std::unique_ptr<Torrent>& t) {
+      if (t->tracker_set().all_stopped()) return true;
+      t->tracker_set().tell_stopped();
+      return false;
+    });
+  }
+  if (shutting_down_) return;
+  for (auto& t : torrents_) per_torrent_tick(*t, second);
+  if (!second) return;
+  hooks_.queue_step_soon();
+  if (++minute_counter_ >= 60) {
+    minute_counter_ = 0;
+    for (auto& t : torrents_) {
+      if (defaults_.flush_files && t->has(state::kRunning)) disk_.request_close(t->layout(), -2);
+    }
+  }
+}
+
+void TorrentManager::per_torrent_tick(Torrent& t, bool second) {
+  if (!t.has(state::kRunning)) {
+    if (second) {
+      t.tracker_set().second_tick(false);
+      t.download_rate = t.upload_rate = 0;
+    }
+    return;
+  }
+  if (second) {
+    if (!t.has(state::kPaused)) {
+      if (++t.choke_counter >= defaults_.choker_interval) {
+        t.choke_counter = 0;
+        t.swarm().choke_pass();
+        if (!(t.run_flags & run::kEndGame) && t.swarm().all_wanted_blocks_requested()) t.run_flags |= run::kEndGame;
+      }
+      if (++t.optimistic_counter >= defaults_.choker_interval_optim) {
+        t.swarm().optimistic_rotation();
+        t.optimistic_counter = 0;
+      }
+      if (t.dht_countdown > 0) {
+        --t.dht_countdown;
+      } else if ((t.dht_flags & 1) && !t.is_private() && hooks_.dht_announce(t)) {
+        t.dht_countdown = 1200 + random_u32() % 300;
+      }
+    }
+    t.tracker_set().second_tick(true);
+    ++t.run_time;
+    if (t.complete()) {
+      ++t.seed_time;
+      if (!(t.run_flags & run::kCompletionHandled)) handle_completion(t);
+    }
+  }
+  if (t.interest_changed) {
+    t.interest_changed = false;
+    t.swarm().reevaluate_interest();
+  }
+  if (second) {
+    t.swarm().second_upkeep();
+    t.download_rate = t.swarm().download_rate();
+    t.upload_rate = t.swarm().upload_rate();
+  }
+}
+
+void TorrentManager::handle_completion(Torrent& t) {
+  t.run_flags |= run::kCompletionHandled;
+  if (t.run_program && !t.run_program->empty()) {
+    std::u16string line = t.expand_run_program(*t.run_program);
+    hooks_.log(wformat(u"Executing: %s", line));
+    hooks_.run_program(line);
+  }
+}
+
+int TorrentManager::shutdown_step() {
+  if (!shutting_down_) {
+    shutting_down_ = true;
+    for (auto& t : torrents_) {
+      t->swarm().disconnect_all();
+      t->state_flags &= static_cast<uint8_t>(~state::kChecking);
+    }
+    disk_.second_step(true);  // flushes queued writes now
+  }
+  int busy = 0;
+  for (auto& t : torrents_) {
+    t->tracker_set().tell_stopped();
+    if (!t->tracker_set().all_stopped()) busy |= 1;
+    if (t->layout().outstanding_jobs.load() > 0) busy |= 2;
+  }
+  for (auto& t : removed_) {
+    t->tracker_set().tell_stopped();
+    if (t->layout().outstanding_jobs.load() > 0) busy |= 2;
+  }
+  if (!removed_.empty()) busy |= 4;
+  return busy;
+}
+
+}  // namespace cx

@@ -1,0 +1,97 @@
+// The ordered list of torrents and the engine tick that drives them.
+//
+// Threads: every method runs with the engine lock held (the network thread
+// for the tick, the user interface for commands). remove() and recheck()
+// release the lock while they wait for the torrent's disk jobs, so other
+// engine work, including the removal of other torrents, may run meanwhile.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/engine_hooks.h"
+#include "engine/engine_lock.h"
+#include "engine/torrent.h"
+
+namespace cx {
+
+class Clock;
+class DiskIo;
+
+struct TorrentCounts {
+  uint32_t running_downloading = 0;
+  uint32_t running_seeding = 0;
+  uint32_t active_downloading = 0;  // running or managed
+  uint32_t active_seeding = 0;
+};
+
+class TorrentManager {
+ public:
+  TorrentManager(EngineLock& lock, DiskIo& disk, Clock& clock, EngineHooks& hooks, TorrentDefaults defaults);
+  ~TorrentManager();
+
+  // Takes the torrent into the list. With `data_complete` every piece counts
+  // as present; otherwise it is checked already when none of its files exists.
+  Torrent& add(std::unique_ptr<Torrent> torrent, bool data_complete);
+  Torrent* find(const InfoHash& hash);
+  bool contains(const Torrent* t) const;
+  const std::vector<std::unique_ptr<Torrent>>& torrents() const { return torrents_; }
+  size_t removed_count() const { return removed_.size(); }
+
+  void start_managed(Torrent& t);
+  void force_start(Torrent& t);
+  void pause(Torrent& t);
+  void unpause(Torrent& t);
+  void stop(Torrent& t);
+  void set_error(Torrent& t, std::u16string message);
+  // A disk error: the system's text; "invalid data" also forgets the check.
+  void set_disk_error(Torrent& t, int code);
+  void recheck(Torrent& t);
+  void remove(Torrent& t, bool delete_torrent_file, bool delete_data);
+  void update_tracker(Torrent& t);
+  void set_bandwidth_priority(Torrent& t, uint8_t priority);
+  void pause_all();
+  void unpause_all();
+  TorrentCounts counts() const;
+
+  // The queue manager (later) calls this to run a managed torrent.
+  void begin_running(Torrent& t);
+
+  // Verification: a piece's last block was written.
+  void hash_piece(Torrent& t, uint32_t piece);
+
+  void tick(uint32_t elapsed_ms, bool second);
+  // Answers busy bits: 1 trackers not yet told "stopped", 2 disk jobs
+  // outstanding, 4 removed torrents waiting.
+  int shutdown_step();
+  bool check_running() const { return check_running_; }
+
+  void apply_defaults(const TorrentDefaults& d) { defaults_ = d; }
+
+ private:
+  void wait_for_disk_jobs(Torrent& t);
+  bool data_present(const Torrent& t) const;
+  bool any_file_exists(const Torrent& t) const;
+  void per_torrent_tick(Torrent& t, bool second);
+  void handle_completion(Torrent& t);
+  void submit_checks(Torrent& t);
+  void piece_hashed(Torrent& t, DiskJob& job);
+  void piece_checked(Torrent& t, DiskJob& job);
+  void check_finished(Torrent& t);
+  void start_next_check();
+  void blame(Torrent& t, const PartialPiece& p);
+
+  EngineLock& lock_;
+  DiskIo& disk_;
+  Clock& clock_;
+  EngineHooks& hooks_;
+  TorrentDefaults defaults_;
+  std::vector<std::unique_ptr<Torrent>> torrents_;
+  std::vector<std::unique_ptr<Torrent>> removed_;
+  bool check_running_ = false;
+  bool shutting_down_ = false;
+  uint32_t minute_counter_ = 0;
+};
+
+}  // namespace cx

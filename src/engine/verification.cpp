@@ -1,0 +1,151 @@
+// Piece verification: hashing a downloaded piece, and the re-check of a
+// torrent's existing data. Hashing runs on the disk thread; these are the
+// engine-side steps around those jobs, run under the engine lock.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/torrent_manager.h"
+#include "foundation/format.h"
+#include "platform/errors.h"
+#include "storage/disk_io.h"
+
+namespace cx {
+namespace {
+
+bool digest_equals(const Sha1Digest& d, std::string_view expected) {
+  return expected.size() == d.size() && std::memcmp(d.data(), expected.data(), d.size()) == 0;
+}
+
+bool absent_data(int code) { return code == kErrorFileNotFound || code == kErrorPathNotFound || code == kErrorNotFound; }
+
+}  // namespace
+
+void TorrentManager::hash_piece(Torrent& t, uint32_t piece) {
+  auto job = disk_.create_job(DiskJobType::kHash, t.layout(), [this, &t](DiskJob& j) { piece_hashed(t, j); });
+  job->offset = t.layout().piece_offset(piece);
+  job->length = t.layout().piece_size(piece);
+  job->extra[0] = piece;
+  disk_.queue_job(std::move(job));
+}
+
+void TorrentManager::blame(Torrent& t, const PartialPiece& p) {
+  std::vector<int32_t> peers = p.contributors;
+  std::sort(peers.begin(), peers.end());
+  peers.erase(std::unique(peers.begin(), peers.end()), peers.end());
+  for (int32_t index : peers) {
+    if (index < 0 || static_cast<size_t>(index) >= t.peer_records.size()) continue;
+    PeerRecord& r = t.peer_records[static_cast<size_t>(index)];
+    if (++r.hash_fails > kHashFailBanThreshold && !r.never_connect) {
+      r.never_connect = true;
+      t.swarm().disconnect_peer(static_cast<uint32_t>(index));
+    }
+  }
+}
+
+void TorrentManager::piece_hashed(Torrent& t, DiskJob& job) {
+  const uint32_t piece = static_cast<uint32_t>(job.extra[0]);
+  PartialPiece* partial = t.find_partial(piece);
+  auto reset = [&] {
+    const uint32_t size = t.layout().piece_size(piece);
+    t.bytes_held -= std::min<uint64_t>(t.bytes_held, size);
+    t.wasted_bytes += size;
+    t.mark_interesting(piece);
+    t.run_flags &= static_cast<uint8_t>(~run::kEndGame);
+    if (partial) std::fill(partial->contributors.begin(), partial->contributors.end(), -1);
+  };
+  if (job.result != 0) {
+    set_disk_error(t, job.result);
+    reset();
+    return;
+  }
+  if (digest_equals(job.sha1.final(), t.metainfo().piece_hash(piece))) {
+    if (partial) {
+      *partial = std::move(t.partial_pieces().back());
+      t.partial_pieces().pop_back();
+    }
+    t.set_have(piece, false);
+    if (t.complete()) {
+      hooks_.download_finished(t);
+      hooks_.queue_renumber();
+      t.swarm().disconnect_seeds();
+    }
+    if (!(t.run_flags & run::kSuperSeeding)) t.swarm().send_have(piece);
+    return;
+  }
+  hooks_.log(wformat(u"*** %s: PIECE %d FAILED HASH CHECK", t.display_name(), piece));
+  ++t.hash_failures;
+  if (partial) blame(t, *partial);
+  reset();
+}
+
+void TorrentManager::submit_checks(Torrent& t) {
+  while (t.checks_outstanding < kMaxChecksInFlight && t.check_cursor < t.piece_count()) {
+    const uint32_t position = t.check_cursor++;
+    auto job = disk_.create_job(DiskJobType::kCheck, t.layout(), [this, &t](DiskJob& j) { piece_checked(t, j); });
+    job->offset = t.layout().piece_offset(position);
+    job->length = t.layout().piece_size(position);
+    job->extra[0] = position;
+    ++t.checks_outstanding;
+    disk_.queue_job(std::move(job));
+  }
+}
+
+void TorrentManager::piece_checked(Torrent& t, DiskJob& job) {
+  --t.checks_outstanding;
+  if (!t.has(state::kChecking)) {
+    // Stopped during the check: the results no longer count.
+    if (t.checks_outstanding == 0) start_next_check();
+    return;
+  }
+  const uint32_t position = static_cast<uint32_t>(job.extra[0]);
+  std::optional<uint32_t> found;
+  if (job.result == 0) {
+    const Sha1Digest digest = job.sha1.final();
+    if (digest_equals(digest, t.metainfo().piece_hash(position))) {
+      found = position;
+    } else {
+      found = t.find_later_piece(digest, position);
+    }
+  } else if (!absent_data(job.result)) {
+    set_disk_error(t, job.result);  // stops the check; later results are ignored
+    if (t.checks_outstanding == 0) start_next_check();
+    return;
+  }
+  const uint32_t thought = t.piece_map.empty() ? position : t.piece_map[position];
+  t.clear_have(thought, true);
+  if (found && !t.has_piece(*found) && !t.find_partial(*found)) {
+    t.set_have(*found, true);
+    if (*found != position || !t.piece_map.empty()) {
+      if (t.piece_map.empty()) {
+        t.piece_map.resize(t.piece_count());
+        for (uint32_t i = 0; i < t.piece_count(); ++i) t.piece_map[i] = i;
+      }
+      t.piece_map[position] = *found;
+    }
+  }
+  submit_checks(t);
+  if (t.checks_outstanding == 0) check_finished(t);
+}
+
+void TorrentManager::check_finished(Torrent& t) {
+  disk_.request_close(t.layout(), -2);
+  if (t.has(state::kStartAfterCheck)) {
+    begin_running(t);
+  } else {
+    t.state_flags = static_cast<uint8_t>((t.state_flags | state::kChecked) & ~state::kChecking);
+  }
+  start_next_check();
+}
+
+void TorrentManager::start_next_check() {
+  for (auto& t : torrents_) {
+    if (t->has(state::kChecking)) {
+      check_running_ = true;
+      submit_checks(*t);
+      return;
+    }
+  }
+  check_running_ = false;
+}
+
+}  // namespace cx

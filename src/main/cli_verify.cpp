@@ -1,0 +1,91 @@
+// corvexia-cli verify: a real re-check of a torrent's data through the disk
+// thread, as the client runs it. Doubles as the re-check benchmark harness.
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "engine/metainfo.h"
+#include "engine/torrent_manager.h"
+#include "foundation/paths.h"
+#include "foundation/text_encoding.h"
+#include "main/cli.h"
+#include "platform/clock.h"
+#include "storage/disk_io.h"
+
+namespace cx::cli {
+namespace {
+
+constexpr size_t kMissingShown = 10;
+
+class StderrHooks : public EngineHooks {
+ public:
+  void log(std::u16string_view line) override { std::fprintf(stderr, "%s\n", wide_to_utf8(line).c_str()); }
+  void torrent_error(const Torrent&, std::u16string_view message) override {
+    std::fprintf(stderr, "error: %s\n", wide_to_utf8(message).c_str());
+  }
+};
+
+int usage() {
+  std::fputs("usage: corvexia-cli verify FILE.torrent DATA_DIR\n", stderr);
+  return 2;
+}
+
+}  // namespace
+
+int run_verify(std::span<const std::string_view> args) {
+  if (args.size() != 2) return usage();
+  const std::u16string torrent_path = decode_multibyte(kCodePageUtf8, args[0]);
+  Metainfo meta;
+  if (MetainfoError e = load_torrent_file(torrent_path, meta); e != MetainfoError::kOk) {
+    std::fprintf(stderr, "Unable to load \"%s\"! (%s)\n", wide_to_utf8(path_file_name(torrent_path)).c_str(),
+                 metainfo_error_text(e));
+    return 1;
+  }
+  const uint64_t total = meta.total_size;
+
+  DiskIo disk{DiskSettings{}};
+  disk.start();
+  EngineLock lock;
+  StderrHooks hooks;
+  TorrentManager manager(lock, disk, system_clock(), hooks, TorrentDefaults{});
+  std::lock_guard<EngineLock> hold(lock);
+  auto owned = std::make_unique<Torrent>(std::move(meta), decode_multibyte(kCodePageUtf8, args[1]), TorrentDefaults{},
+                                         now_unix());
+  Torrent& t = manager.add(std::move(owned), false);
+
+  const auto started = std::chrono::steady_clock::now();
+  manager.recheck(t);
+  while (t.has(state::kChecking) || t.checks_outstanding > 0) {
+    manager.tick(1, false);
+    lock.release_while([] { std::this_thread::sleep_for(std::chrono::microseconds(200)); });
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  while (t.layout().outstanding_jobs.load() > 0) {
+    manager.tick(1, false);
+    lock.release_while([] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+  }
+
+  if (t.has(state::kError)) {
+    std::fprintf(stderr, "check stopped: %s\n", wide_to_utf8(t.error_message).c_str());
+    return 1;
+  }
+  std::printf("pieces present: %u / %u\n", t.have_count(), t.piece_count());
+  if (t.have_count() < t.piece_count()) {
+    std::string missing;
+    size_t shown = 0;
+    for (uint32_t p = 0; p < t.piece_count() && shown < kMissingShown; ++p) {
+      if (!t.has_piece(p)) {
+        if (shown++) missing.push_back(' ');
+        missing += std::to_string(p);
+      }
+    }
+    std::printf("first missing: %s%s\n", missing.c_str(),
+                t.piece_count() - t.have_count() > kMissingShown ? " ..." : "");
+  }
+  std::printf("checked %.1f MB in %.2f s: %.1f MB/s\n", static_cast<double>(total) / 1e6, seconds,
+              seconds > 0 ? static_cast<double>(total) / 1e6 / seconds : 0.0);
+  return t.have_count() == t.piece_count() ? 0 : 1;
+}
+
+}  // namespace cx::cli

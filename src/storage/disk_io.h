@@ -1,0 +1,80 @@
+// The disk thread: all file input and output of the engine. Writes wait in a
+// write queue and reach the disk in batches sorted by position; everything
+// else runs in queue order. Finished jobs go onto a lock-free completion
+// stack that the engine tick drains.
+//
+// Threads: queue_job, run_completions, second_step and the setters are called
+// on the engine thread (under the engine lock); the disk thread owns the open
+// file handles and touches a layout's files only while it has jobs for it.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "storage/disk_job.h"
+#include "storage/file_layout.h"
+#include "storage/range_io.h"
+
+namespace cx {
+
+struct DiskSettings {
+  int write_queue_kib = -1;  // diskio.write_queue_size; -1 follows the download rate
+  bool coalesce_writes = false;
+  int sleep_ms = 500;
+  bool sparse_files = false;
+  bool flush_files = true;
+};
+
+// Figures for tests and diagnostics.
+struct DiskStats {
+  uint64_t range_writes = 0;  // write calls of the range operation (a merged run is one)
+};
+
+class DiskIo {
+ public:
+  explicit DiskIo(const DiskSettings& settings);
+  // Stops the thread. Jobs that are still waiting, and finished ones whose
+  // callbacks have not run, are freed without running their callbacks; their
+  // layouts' outstanding counts still go down.
+  ~DiskIo();
+  DiskIo(const DiskIo&) = delete;
+  DiskIo& operator=(const DiskIo&) = delete;
+
+  void start();
+  // Lets the batch in progress finish and ends the thread. Jobs still queued,
+  // and any queued later, complete with kErrorOperationAborted on the next
+  // run_completions, unprocessed: queued writes are lost unless a
+  // second_step(true) flushed them and the engine waited for its jobs.
+  void stop();
+  void apply_settings(const DiskSettings& settings);
+  // The global download rate, which sizes the automatic write-queue limit.
+  void set_download_rate(uint32_t bytes_per_second);
+
+  std::unique_ptr<DiskJob> create_job(DiskJobType type, FileLayout& layout, DiskCallback callback);
+  void queue_job(std::unique_ptr<DiskJob> job);
+  // Runs the callbacks of finished jobs. Returns how many ran.
+  size_t run_completions();
+  void second_step(bool shutting_down);
+  void request_close(FileLayout& layout, int code);
+
+  int overload_countdown() const { return overload_.load(std::memory_order_relaxed); }
+  uint32_t throughput_estimate() const { return throughput_.load(std::memory_order_relaxed); }
+  size_t write_queue_limit() const;
+  // Bytes of writes waiting for the disk thread to take them.
+  uint64_t queued_write_bytes() const;
+  // True while the disk thread works on a batch.
+  bool busy() const;
+  DiskStats stats() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  std::atomic<int> overload_{0};
+  std::atomic<uint32_t> throughput_{4096};
+};
+
+}  // namespace cx

@@ -1,0 +1,49 @@
+// A unit of work for the disk thread. The engine creates a job, queues it and
+// carries on; the job comes back through the completion stack and its
+// callback runs on the engine thread under the engine lock.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "foundation/sha1.h"
+
+namespace cx {
+
+class FileLayout;
+
+enum class DiskJobType : uint8_t {
+  kRead = 0,            // a range into `buffer`, after `header_room` bytes
+  kWrite = 1,           // a received block from `buffer`
+  kHash = 2,            // a completed piece into `sha1` (through the piece map in compact mode)
+  kCheck = 3,           // what lies at a piece's position into `sha1`
+  kMove = 4,            // the torrent's data to `path`
+  kClose = 5,           // `length`: -1 flush and close all, -2 close all, n close file n
+  kPreallocate = 6,
+  kPartFileUpdate = 7,
+};
+
+struct DiskJob;
+using DiskCallback = std::function<void(DiskJob&)>;
+
+struct DiskJob {
+  DiskJobType type = DiskJobType::kRead;
+  FileLayout* layout = nullptr;  // borrowed; the layout outlives its outstanding jobs
+  uint64_t offset = 0;
+  int64_t length = 0;
+  std::string buffer;
+  size_t header_room = 0;
+  Sha1 sha1;
+  std::u16string path;
+  // 0 or an error number of the program (see platform/errors.h).
+  int result = 0;
+  DiskCallback callback;
+  // Owned by the creator: partial piece and block, piece index, request.
+  uint64_t extra[2] = {0, 0};
+
+  DiskJob* next = nullptr;  // completion-stack link; owned by the disk layer
+};
+
+}  // namespace cx

@@ -1,0 +1,123 @@
+#include "storage/file_handle_cache.h"
+
+#include <string>
+#include <string_view>
+
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "storage/file_layout.h"
+
+namespace cx {
+namespace {
+
+// Torrent paths are sanitised when read; this guards the last step before
+// the file system, whatever the layout was built from.
+bool stays_inside(std::u16string_view relative) {
+  while (!relative.empty()) {
+    size_t sep = relative.find(u'/');
+    std::u16string_view part = relative.substr(0, sep);
+    if (part == u"..") return false;
+    if (sep == std::u16string_view::npos) break;
+    relative.remove_prefix(sep + 1);
+  }
+  return true;
+}
+
+}  // namespace
+
+FileHandleCache::FileHandleCache(size_t capacity) : capacity_(capacity == 0 ? 1 : capacity) {}
+
+FileHandle* FileHandleCache::get(const FileLayout& layout, size_t index, bool for_write, int& error) {
+  error = kErrorNone;
+  const Key key{layout.id(), index};
+  auto found = entries_.find(key);
+  if (found != entries_.end()) {
+    Lru::iterator it = found->second;
+    lru_.splice(lru_.begin(), lru_, it);
+    if (it->writable || !for_write) return &it->handle;
+    // Only open for reading: the handle is replaced by a writable one.
+    if (int e = open_entry(layout, index, for_write, *it)) {
+      erase(found);
+      error = e;
+      return nullptr;
+    }
+    return &it->handle;
+  }
+
+  if (entries_.size() >= capacity_) erase(entries_.find(lru_.back().key));
+  Entry fresh;
+  fresh.key = key;
+  if (int e = open_entry(layout, index, for_write, fresh)) {
+    error = e;
+    return nullptr;
+  }
+  lru_.push_front(std::move(fresh));
+  entries_.emplace(key, lru_.begin());
+  return &lru_.front().handle;
+}
+
+int FileHandleCache::open_entry(const FileLayout& layout, size_t index, bool for_write, Entry& entry) {
+  entry.handle.close();
+  entry.writable = false;
+  const LayoutFile& file = layout.files().at(index);
+  if (!stays_inside(file.path)) return kErrorInvalidName;
+  const std::u16string path = layout.file_path(index);
+
+  if (!for_write) {
+    if (int e = entry.handle.open(path, FileAccess::kRead)) return e;
+    ++opens_;
+    return kErrorNone;
+  }
+
+  int e = entry.handle.open(path, FileAccess::kReadWriteCreate);
+  if (e != kErrorNone && create_parent_dirs(path)) e = entry.handle.open(path, FileAccess::kReadWriteCreate);
+  if (e != kErrorNone) return e;
+  ++opens_;
+
+  // Every file gets its full size at its first write, so that later reads
+  // of blocks not yet written see zeroes rather than the end of the file.
+  uint64_t size = 0;
+  e = entry.handle.size(size);
+  if (e == kErrorNone && size != file.length) e = entry.handle.set_size(file.length);
+  if (e != kErrorNone) {
+    entry.handle.close();
+    return e;
+  }
+  entry.writable = true;
+  return kErrorNone;
+}
+
+int FileHandleCache::erase(std::map<Key, Lru::iterator>::iterator it) {
+  int e = it->second->handle.close();
+  lru_.erase(it->second);
+  entries_.erase(it);
+  return e;
+}
+
+int FileHandleCache::close_file(uint64_t layout_id, size_t index) {
+  auto it = entries_.find(Key{layout_id, index});
+  return it == entries_.end() ? kErrorNone : erase(it);
+}
+
+int FileHandleCache::close_layout(uint64_t layout_id) {
+  int first = kErrorNone;
+  auto it = entries_.lower_bound(Key{layout_id, 0});
+  while (it != entries_.end() && it->first.first == layout_id) {
+    auto next = std::next(it);
+    int e = erase(it);
+    if (first == kErrorNone) first = e;
+    it = next;
+  }
+  return first;
+}
+
+int FileHandleCache::close_all() {
+  int first = kErrorNone;
+  while (!entries_.empty()) {
+    int e = erase(entries_.begin());
+    if (first == kErrorNone) first = e;
+  }
+  return first;
+}
+
+}  // namespace cx

@@ -1,0 +1,168 @@
+// Starting, pausing, stopping and the status words of a torrent.
+#include <filesystem>
+
+#include "engine/torrent_fixture.h"
+
+namespace cx {
+namespace {
+
+using testing_support::CountingSwarm;
+using testing_support::TorrentFixture;
+
+constexpr uint32_t kPiece = 16384;
+
+class TorrentLifecycle : public TorrentFixture {
+ protected:
+  // A checked, complete torrent with its data on disk.
+  Torrent& seed(const std::string& name = "seed") {
+    return add(make_data(name, {{"f.bin", 3 * kPiece}}, kPiece), true);
+  }
+};
+
+TEST_F(TorrentLifecycle, StatusWords) {
+  Torrent& t = seed();
+  struct {
+    uint8_t flags;
+    bool complete;
+    bool super;
+    const char16_t* text;
+  } cases[] = {
+      {state::kRunning | state::kManaged, true, false, u"Seeding"},
+      {state::kRunning | state::kManaged, true, true, u"Super-Seeding"},
+      {state::kRunning | state::kManaged, false, false, u"Downloading"},
+      {state::kRunning, true, false, u"Seeding [F]"},
+      {state::kRunning, true, true, u"Super-Seeding [F]"},
+      {state::kRunning, false, false, u"Downloading [F]"},
+      {state::kRunning | state::kPaused, false, false, u"Paused"},
+      {state::kPaused | state::kManaged, false, false, u"Paused"},
+      {state::kManaged, true, false, u"Queued Seed"},
+      {0, true, false, u"Finished"},
+      {state::kManaged, false, false, u"Queued"},
+      {0, false, false, u"Stopped"},
+  };
+  for (const auto& c : cases) {
+    t.state_flags = c.flags;
+    t.bytes_held = c.complete ? t.metainfo().total_size : 0;
+    t.run_flags = c.super ? run::kSuperSeeding : 0;
+    EXPECT_EQ(t.status_text(), c.text) << int(c.flags);
+  }
+  t.state_flags = state::kChecking;
+  t.check_cursor = 3;
+  t.checks_outstanding = 1;
+  EXPECT_EQ(t.status_text(), u"Checked 66.6%");
+  t.state_flags = state::kError | state::kRunning;
+  t.error_message = u"disk full";
+  EXPECT_EQ(t.status_text(), u"Error: disk full");
+}
+
+TEST_F(TorrentLifecycle, StartWithDataDeletedBehindItsBack) {
+  Torrent& t = seed();
+  std::filesystem::remove_all(dir_ + "/seed");
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    manager_.start_managed(t);
+    EXPECT_TRUE(t.has(state::kError));
+    EXPECT_FALSE(t.has(state::kRunning));
+    EXPECT_EQ(t.status_text(), u"Error: Files missing from job. Please recheck.");
+  }
+  // The error keeps its first message and is reported once per setting.
+  EXPECT_EQ(hooks_.errors.size(), 2u);
+  manager_.force_start(t);
+  EXPECT_TRUE(t.has(state::kError));
+}
+
+TEST_F(TorrentLifecycle, ForceStartOfAQueuedTorrentClearsManaged) {
+  Torrent& t = seed();
+  manager_.start_managed(t);
+  EXPECT_EQ(t.status_text(), u"Queued Seed");
+  manager_.force_start(t);
+  EXPECT_FALSE(t.has(state::kManaged));
+  EXPECT_TRUE(t.has(state::kRunning));
+  EXPECT_EQ(t.status_text(), u"Seeding [F]");
+}
+
+TEST_F(TorrentLifecycle, PauseQueuedAndStopPausedRunning) {
+  Torrent& queued = seed("q");
+  manager_.start_managed(queued);
+  manager_.pause(queued);
+  EXPECT_TRUE(queued.has(state::kPaused));
+  EXPECT_EQ(queued.status_text(), u"Paused");
+
+  Torrent& running = seed("r");
+  auto swarm = std::make_unique<CountingSwarm>();
+  CountingSwarm* s = swarm.get();
+  running.set_swarm(std::move(swarm));
+  manager_.force_start(running);
+  manager_.pause(running);
+  EXPECT_EQ(s->chokes, 1);
+  EXPECT_EQ(running.status_text(), u"Paused");
+  manager_.stop(running);
+  EXPECT_FALSE(running.has(state::kRunning));
+  EXPECT_FALSE(running.has(state::kPaused));
+  EXPECT_EQ(s->disconnects, 1);
+  EXPECT_EQ(running.status_text(), u"Finished");
+}
+
+TEST_F(TorrentLifecycle, RecheckOfARunningTorrentDoesNothing) {
+  Torrent& t = seed();
+  manager_.force_start(t);
+  manager_.recheck(t);
+  EXPECT_FALSE(t.has(state::kChecking));
+  EXPECT_TRUE(t.has(state::kRunning));
+}
+
+TEST_F(TorrentLifecycle, ChokePassEveryIntervalAndNotWhilePaused) {
+  Torrent& t = seed();
+  auto swarm = std::make_unique<CountingSwarm>();
+  CountingSwarm* s = swarm.get();
+  t.set_swarm(std::move(swarm));
+  manager_.force_start(t);
+  for (int i = 0; i < 25; ++i) second();
+  EXPECT_EQ(s->choke_passes, 2);
+  EXPECT_EQ(t.run_time, 25u);
+  EXPECT_EQ(t.seed_time, 25u);
+  manager_.pause(t);
+  for (int i = 0; i < 30; ++i) second();
+  EXPECT_EQ(s->choke_passes, 2);
+}
+
+TEST_F(TorrentLifecycle, TiersAreShuffledOnEveryStart) {
+  Metainfo m = make_data("trk", {{"f.bin", kPiece}}, kPiece);
+  m.trackers = {{u"http://a", u"http://b", u"http://c"}, {u"http://solo"}};
+  Torrent& t = add(std::move(m), true);
+  std::set<std::vector<std::u16string>> orders;
+  for (int i = 0; i < 40; ++i) {
+    manager_.force_start(t);
+    std::vector<std::u16string> tier = t.trackers[0];
+    std::vector<std::u16string> sorted = tier;
+    std::sort(sorted.begin(), sorted.end());
+    ASSERT_EQ(sorted, (std::vector<std::u16string>{u"http://a", u"http://b", u"http://c"}));
+    orders.insert(tier);
+    EXPECT_EQ(t.trackers[1], std::vector<std::u16string>{u"http://solo"});
+    manager_.stop(t);
+  }
+  EXPECT_GT(orders.size(), 1u);
+}
+
+TEST_F(TorrentLifecycle, RegisterMarksTorrentsWithoutFilesChecked) {
+  Torrent& fresh = add(make_data("fresh", {{"f.bin", kPiece}}, kPiece, false));
+  EXPECT_TRUE(fresh.has(state::kChecked));
+  Torrent& existing = add(make_data("exists", {{"f.bin", kPiece}}, kPiece));
+  EXPECT_FALSE(existing.has(state::kChecked));
+}
+
+TEST_F(TorrentLifecycle, CountsByState) {
+  Torrent& a = seed("a");
+  Torrent& b = add(make_data("b", {{"f.bin", kPiece}}, kPiece, false));
+  Torrent& c = seed("c");
+  manager_.force_start(a);
+  manager_.force_start(b);
+  manager_.start_managed(c);
+  TorrentCounts n = manager_.counts();
+  EXPECT_EQ(n.running_seeding, 1u);
+  EXPECT_EQ(n.running_downloading, 1u);
+  EXPECT_EQ(n.active_seeding, 2u);
+  EXPECT_EQ(n.active_downloading, 1u);
+}
+
+}  // namespace
+}  // namespace cx
