@@ -31,7 +31,23 @@ std::u16string plain_path(const FileLayout& layout, size_t i) {
 TorrentManager::TorrentManager(EngineLock& lock, DiskIo& disk, Clock& clock, EngineHooks& hooks, TorrentDefaults defaults)
     : lock_(lock), disk_(disk), clock_(clock), hooks_(hooks), defaults_(defaults) {}
 
-TorrentManager::~TorrentManager() = default;
+TorrentManager::~TorrentManager() {
+  // Job callbacks point at the torrents and at this manager: let every
+  // outstanding one run before they go. The disk layer completes queued jobs
+  // with an error once it stops, so the wait ends; the bound only guards a
+  // disk layer that was never started.
+  auto outstanding = [&] {
+    for (const auto* list : {&torrents_, &removed_}) {
+      for (const auto& t : *list) {
+        if (t->layout().outstanding_jobs.load() > 0) return true;
+      }
+    }
+    return false;
+  };
+  for (int i = 0; i < 500 && outstanding(); ++i) {
+    if (disk_.run_completions() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
 
 Torrent& TorrentManager::add(std::unique_ptr<Torrent> torrent, bool data_complete) {
   Torrent& t = *torrent;

@@ -13,7 +13,8 @@ constexpr const char* kUsage =
     "\n"
     "commands:\n"
     "  info FILE.torrent [--json]   show what a .torrent file describes\n"
-    "  verify FILE.torrent DATA_DIR check the data in DATA_DIR against the torrent;\n"
+    "  verify FILE.torrent DATA_DIR [--pieces]\n"
+    "                               check the data in DATA_DIR against the torrent;\n"
     "                               exit status 0 when every piece is present\n";
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/metainfo.h"
 #include "engine/torrent_manager.h"
@@ -27,13 +28,22 @@ class StderrHooks : public EngineHooks {
 };
 
 int usage() {
-  std::fputs("usage: corvexia-cli verify FILE.torrent DATA_DIR\n", stderr);
+  std::fputs("usage: corvexia-cli verify FILE.torrent DATA_DIR [--pieces]\n", stderr);
   return 2;
 }
 
 }  // namespace
 
-int run_verify(std::span<const std::string_view> args) {
+int run_verify(std::span<const std::string_view> all_args) {
+  std::vector<std::string_view> args;
+  bool show_pieces = false;
+  for (std::string_view a : all_args) {
+    if (a == "--pieces") {
+      show_pieces = true;
+    } else {
+      args.push_back(a);
+    }
+  }
   if (args.size() != 2) return usage();
   const std::u16string torrent_path = decode_multibyte(kCodePageUtf8, args[0]);
   Metainfo meta;
@@ -82,6 +92,13 @@ int run_verify(std::span<const std::string_view> args) {
     }
     std::printf("first missing: %s%s\n", missing.c_str(),
                 t.piece_count() - t.have_count() > kMissingShown ? " ..." : "");
+  }
+  if (show_pieces) {
+    std::string bits(t.piece_count(), '0');
+    for (uint32_t p = 0; p < t.piece_count(); ++p) {
+      if (t.has_piece(p)) bits[p] = '1';
+    }
+    std::printf("have: %s\n", bits.c_str());
   }
   std::printf("checked %.1f MB in %.2f s: %.1f MB/s\n", static_cast<double>(total) / 1e6, seconds,
               seconds > 0 ? static_cast<double>(total) / 1e6 / seconds : 0.0);

@@ -100,9 +100,10 @@ DiskIo::DiskIo(const DiskSettings& settings) : impl_(std::make_unique<Impl>(sett
 
 DiskIo::~DiskIo() {
   stop();
-  for (auto& job : impl_->completions.take_all()) {
-    if (job->layout != nullptr) job->layout->outstanding_jobs.fetch_sub(1, std::memory_order_acq_rel);
-  }
+  // Completions nobody ran are dropped without touching their layouts: the
+  // owners of those layouts may already be gone. Owners that outlive the disk
+  // layer drain run_completions() before destroying it.
+  impl_->completions.take_all();
 }
 
 void DiskIo::start() {

@@ -38,8 +38,9 @@ class DiskIo {
  public:
   explicit DiskIo(const DiskSettings& settings);
   // Stops the thread. Jobs that are still waiting, and finished ones whose
-  // callbacks have not run, are freed without running their callbacks; their
-  // layouts' outstanding counts still go down.
+  // callbacks have not run, are freed without running their callbacks and
+  // without touching their layouts, which may be gone by then. An owner that
+  // needs its counts settled drains run_completions() first.
   ~DiskIo();
   DiskIo(const DiskIo&) = delete;
   DiskIo& operator=(const DiskIo&) = delete;

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "engine/torrent_fixture.h"
+#include "platform/errors.h"
 
 namespace cx {
 namespace {
@@ -204,6 +205,57 @@ TEST_F(PieceHash, FailedPiecesBlameAndBanOnTheSixth) {
   EXPECT_TRUE(t.interesting().get(5));
   ASSERT_FALSE(hooks_.logs.empty());
   EXPECT_EQ(hooks_.logs.back(), u"*** dl: PIECE 5 FAILED HASH CHECK");
+}
+
+TEST_F(PieceHash, DiskFaultsStopTheTorrentAndKeepVerifiedPieces) {
+  // Each fault is made real on the file system: a folder where the data file
+  // belongs (the read fails), a file cut short (a short read) and no file.
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> damage;
+    int code;
+  } cases[] = {
+      {"folder", [](const std::filesystem::path& p) { std::filesystem::remove(p); std::filesystem::create_directory(p); },
+       kErrorAccessDenied},
+      {"short", [](const std::filesystem::path& p) { std::filesystem::resize_file(p, kPiece + 100); }, kErrorNotFound},
+      {"missing", [](const std::filesystem::path& p) { std::filesystem::remove(p); }, kErrorFileNotFound},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Metainfo m = make_data(c.name, {{"d.bin", 3 * kPiece}}, kPiece);
+    Torrent& t = add(std::move(m));
+    manager_.force_start(t);
+    ASSERT_TRUE(check_done(t));
+    ASSERT_EQ(t.have_count(), 3u);
+    t.clear_have(2, true);  // as if piece 2 were being downloaded again
+    const std::filesystem::path file = std::filesystem::path(dir_) / c.name / "d.bin";
+    manager_.stop(t);
+    ASSERT_TRUE(pump([&] { return t.layout().outstanding_jobs.load() == 0; }));  // files closed
+    manager_.force_start(t);
+    c.damage(file);
+    t.partial_pieces().push_back({2, {0}});
+    manager_.hash_piece(t, 2);
+    ASSERT_TRUE(pump([&] { return t.layout().outstanding_jobs.load() == 0; }));
+    EXPECT_TRUE(t.has(state::kError));
+    EXPECT_FALSE(t.has(state::kRunning));
+    EXPECT_EQ(t.error_message, error_text(c.code));
+    EXPECT_EQ(t.status_text(), u"Error: " + error_text(c.code));
+    EXPECT_TRUE(t.has_piece(0));
+    EXPECT_TRUE(t.has_piece(1));
+  }
+}
+
+TEST_F(TorrentCheck, ReadErrorDuringCheckStopsItAndForgetsTheCheck) {
+  Metainfo m = make_data("bad", {{"a.bin", 2 * kPiece}, {"b.bin", 2 * kPiece}}, kPiece);
+  std::filesystem::remove(dir_ + "/bad/b.bin");
+  std::filesystem::create_directory(dir_ + "/bad/b.bin");
+  Torrent& t = add(std::move(m));
+  manager_.force_start(t);
+  ASSERT_TRUE(check_done(t));
+  EXPECT_TRUE(t.has(state::kError));
+  EXPECT_FALSE(t.has(state::kChecked));  // the next start checks again
+  EXPECT_FALSE(t.has(state::kRunning));
+  EXPECT_FALSE(manager_.check_running());
 }
 
 }  // namespace

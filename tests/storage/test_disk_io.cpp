@@ -362,18 +362,21 @@ TEST_F(DiskIoTest, StopAbortsWhatIsStillQueued) {
   EXPECT_FALSE(fs::exists(dir_.file("f")));
 }
 
-TEST_F(DiskIoTest, DestructionDropsJobsButReleasesTheirLayouts) {
-  FileLayout l = test::make_layout(dir_.wide(), {{"f", 100}});
+TEST_F(DiskIoTest, DestructionDropsJobsWithoutTouchingTheirLayouts) {
+  // The layout goes first, as when the engine is torn down before the disk
+  // layer: the unrun job must not reach back into it (ASan watches).
   bool called = false;
   {
     DiskIo io(quick_settings());
-    auto job = io.create_job(DiskJobType::kRead, l, [&](DiskJob&) { called = true; });
-    job->length = 100;
-    io.queue_job(std::move(job));
-    EXPECT_EQ(l.outstanding_jobs.load(), 1);
+    {
+      FileLayout l = test::make_layout(dir_.wide(), {{"f", 100}});
+      auto job = io.create_job(DiskJobType::kRead, l, [&](DiskJob&) { called = true; });
+      job->length = 100;
+      io.queue_job(std::move(job));
+      EXPECT_EQ(l.outstanding_jobs.load(), 1);
+    }
   }
   EXPECT_FALSE(called);
-  EXPECT_EQ(l.outstanding_jobs.load(), 0);
 }
 
 // Holds the disk thread inside a batch: reading a FIFO blocks in open()
