@@ -27,6 +27,8 @@ class Swarm {
   // Blame for a failed piece reached the ban threshold.
   virtual void disconnect_peer(uint32_t /*peer_record*/) {}
   virtual void second_upkeep() {}
+  // The torrent's bandwidth priority changed: re-weigh its connections.
+  virtual void refresh_weights() {}
   virtual uint32_t download_rate() const { return 0; }
   virtual uint32_t upload_rate() const { return 0; }
   virtual bool all_wanted_blocks_requested() const { return false; }

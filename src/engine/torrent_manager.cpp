@@ -232,6 +232,7 @@ void TorrentManager::update_tracker(Torrent& t) {
 
 void TorrentManager::set_bandwidth_priority(Torrent& t, uint8_t priority) {
   t.bandwidth_priority = std::min<uint8_t>(priority, 2);
+  t.swarm().refresh_weights();
 }
 
 void TorrentManager::pause_all() {

@@ -12,6 +12,7 @@
 #include "foundation/text_encoding.h"
 #include "main/cli.h"
 #include "platform/clock.h"
+#include "platform/file_io.h"
 #include "storage/disk_io.h"
 
 namespace cx::cli {
@@ -54,6 +55,7 @@ int run_verify(std::span<const std::string_view> all_args) {
   }
   const uint64_t total = meta.total_size;
 
+  raise_open_file_limit();
   DiskIo disk{DiskSettings{}};
   disk.start();
   EngineLock lock;
