@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/torrent_stats.h"
 #include "foundation/format.h"
 #include "foundation/paths.h"
 
@@ -86,8 +87,8 @@ std::optional<uint32_t> Torrent::find_later_piece(const Sha1Digest& digest, uint
 }
 
 uint32_t Torrent::progress_permille() const {
-  if (meta_.total_size == 0) return 1000;
-  return static_cast<uint32_t>(std::min<uint64_t>(bytes_held, meta_.total_size) * 1000 / meta_.total_size);
+  return cx::progress_permille(ProgressInputs{meta_.total_size, skipped_bytes, bytes_held, meta_.piece_count,
+                                              have_count_, skipped_pieces});
 }
 
 std::u16string Torrent::status_text() const {

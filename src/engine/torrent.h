@@ -13,6 +13,7 @@
 #include "engine/engine_hooks.h"
 #include "engine/info_hash.h"
 #include "engine/metainfo.h"
+#include "engine/peer_records.h"
 #include "storage/file_layout.h"
 
 namespace cx {
@@ -63,12 +64,6 @@ struct PartialPiece {
   std::vector<int32_t> contributors;  // peer record index per block, -1 for none
 };
 
-// What the engine remembers about a peer across connections.
-struct PeerRecord {
-  uint16_t hash_fails = 0;
-  bool never_connect = false;
-};
-
 class Torrent {
  public:
   Torrent(Metainfo metainfo, std::u16string save_parent, const TorrentDefaults& defaults, int64_t now);
@@ -90,6 +85,7 @@ class Torrent {
   const Bitfield& have() const { return have_; }
   uint32_t have_count() const { return have_count_; }
   uint32_t skipped_pieces = 0;
+  uint64_t skipped_bytes = 0;
   bool complete() const { return have_count_ + skipped_pieces >= meta_.piece_count; }
   bool has_piece(uint32_t p) const { return have_.get(p); }
   void mark_all_present();
@@ -138,7 +134,7 @@ class Torrent {
   // Check progress.
   uint32_t check_cursor = 0;
   int checks_outstanding = 0;
-  std::vector<PeerRecord> peer_records;
+  PeerRecordStore peer_records;
   // Physical position -> piece, once a check finds a piece at another's
   // position; empty while every piece sits at its own place.
   std::vector<uint32_t> piece_map;

@@ -186,7 +186,10 @@ TEST_F(PieceHash, FailedPiecesBlameAndBanOnTheSixth) {
   auto swarm = std::make_unique<CountingSwarm>();
   CountingSwarm* s = swarm.get();
   t.set_swarm(std::move(swarm));
-  t.peer_records.resize(2);
+  for (uint32_t k = 1; k <= 2; ++k) {
+    ASSERT_EQ(t.peer_records.find_or_add({PeerAddress::from_v4(0x0A000000 + k), {}, 6881, std::nullopt}, 0),
+              static_cast<int32_t>(k - 1));
+  }
   manager_.force_start(t);
   const std::string junk(kPiece, 'x');
   for (uint32_t piece = 0; piece < 5; ++piece) deliver(t, piece, junk, {0, 0, 1, -1});
