@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <algorithm>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,33 @@ class Bitfield {
     return n;
   }
   const std::vector<uint8_t>& bytes() const { return bytes_; }
+
+  // A set of `bits` taken from received bytes: missing bytes count as zero,
+  // surplus bytes and the spare bits of the last byte are dropped, so the
+  // result never claims a piece past the end.
+  static Bitfield from_bytes(uint32_t bits, std::span<const uint8_t> bytes) {
+    Bitfield b(bits);
+    std::copy_n(bytes.begin(), std::min(bytes.size(), b.bytes_.size()), b.bytes_.begin());
+    if (bits & 7) b.bytes_.back() &= static_cast<uint8_t>(0xFF00u >> (bits & 7));
+    return b;
+  }
+  bool any() const {
+    return std::any_of(bytes_.begin(), bytes_.end(), [](uint8_t b) { return b != 0; });
+  }
+  // Over the bytes both sets have; a shorter set has no bits past its end.
+  bool intersects(const Bitfield& other) const {
+    const size_t n = std::min(bytes_.size(), other.bytes_.size());
+    for (size_t i = 0; i < n; ++i) {
+      if (bytes_[i] & other.bytes_[i]) return true;
+    }
+    return false;
+  }
+  uint32_t count_common(const Bitfield& other) const {
+    const size_t n = std::min(bytes_.size(), other.bytes_.size());
+    uint32_t c = 0;
+    for (size_t i = 0; i < n; ++i) c += static_cast<uint32_t>(__builtin_popcount(bytes_[i] & other.bytes_[i]));
+    return c;
+  }
 
  private:
   uint32_t bits_ = 0;
