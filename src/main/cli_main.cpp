@@ -15,7 +15,10 @@ constexpr const char* kUsage =
     "  info FILE.torrent [--json]   show what a .torrent file describes\n"
     "  verify FILE.torrent DATA_DIR [--pieces]\n"
     "                               check the data in DATA_DIR against the torrent;\n"
-    "                               exit status 0 when every piece is present\n";
+    "                               exit status 0 when every piece is present\n"
+    "  create SOURCE -o OUT.torrent [-t URL ...] [--tier-break] [--piece-size N]\n"
+    "         [--private] [--comment TEXT]\n"
+    "                               make a .torrent of a file or folder\n";
 
 }  // namespace
 
@@ -29,6 +32,7 @@ int main(int argc, char** argv) {
   std::span<const std::string_view> rest(args.data() + 1, args.size() - 1);
   if (command == "info") return cx::cli::run_info(rest);
   if (command == "verify") return cx::cli::run_verify(rest);
+  if (command == "create") return cx::cli::run_create(rest);
   std::fprintf(stderr, "corvexia-cli: unknown command '%.*s'\n%s", static_cast<int>(command.size()), command.data(),
                kUsage);
   return 2;

@@ -1,0 +1,257 @@
+// corvexia-cli create: makes a .torrent from a file or folder through the
+// same pipeline as the creation dialog (source listing, piece length, hashing
+// on the disk thread, metainfo), with a progress bar on a terminal.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/create_metainfo.h"
+#include "engine/engine_lock.h"
+#include "engine/metainfo.h"
+#include "engine/torrent_creator.h"
+#include "foundation/paths.h"
+#include "foundation/render.h"
+#include "foundation/text_encoding.h"
+#include "main/cli.h"
+#include "platform/clock.h"
+#include "platform/dir_walk.h"
+#include "platform/errors.h"
+#include "platform/file_io.h"
+#include "platform/files.h"
+#include "storage/disk_io.h"
+
+namespace cx::cli {
+namespace {
+
+constexpr const char* kUsageText =
+    "usage: corvexia-cli create SOURCE -o OUT.torrent [-t URL ...] [--tier-break] [--piece-size N]\n"
+    "                           [--private] [--comment TEXT]\n"
+    "  -t URL          a tracker; trackers given one after another share a tier\n"
+    "  --tier-break    the next -t starts a new tier\n"
+    "  --piece-size N  32K, 64K, 128K, 256K, 512K, 1M, 2M or 4M (or the same in bytes);\n"
+    "                  by default the smallest that gives at most 1024 pieces, up to 4M\n";
+
+int usage() {
+  std::fputs(kUsageText, stderr);
+  return 2;
+}
+
+struct Arguments {
+  std::u16string source;
+  std::u16string output;
+  CreateOptions options;
+  size_t trackers = 0;
+};
+
+std::string utf8(std::u16string_view w) { return wide_to_utf8(w); }
+
+// Arguments reach the program as bytes; only UTF-8 can be written into the
+// torrent as other programs will read it.
+std::optional<std::u16string> wide_argument(std::string_view arg, const char* what) {
+  bool invalid = false;
+  std::u16string wide = decode_utf8(arg, &invalid);
+  if (invalid) {
+    std::fprintf(stderr, "corvexia-cli create: the %s is not valid UTF-8\n", what);
+    return std::nullopt;
+  }
+  return wide;
+}
+
+// "256K", "1M" or a number of bytes.
+std::optional<int> piece_choice(std::string_view text) {
+  uint64_t multiplier = 1;
+  if (!text.empty() && (text.back() == 'K' || text.back() == 'k')) {
+    multiplier = 1024;
+    text.remove_suffix(1);
+  } else if (!text.empty() && (text.back() == 'M' || text.back() == 'm')) {
+    multiplier = 1024 * 1024;
+    text.remove_suffix(1);
+  }
+  if (text.empty() || text.size() > 10) return std::nullopt;
+  uint64_t n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<uint64_t>(c - '0');
+  }
+  int choice = piece_choice_for_length(n * multiplier);
+  if (choice < 0) return std::nullopt;
+  return choice;
+}
+
+// 0 when parsed, else the exit status.
+int parse(std::span<const std::string_view> args, Arguments& out) {
+  bool options_end = false;
+  bool have_source = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string_view a = args[i];
+    auto value = [&](const char* what) -> std::optional<std::u16string> {
+      if (i + 1 >= args.size()) {
+        std::fprintf(stderr, "corvexia-cli create: %.*s needs a value\n", static_cast<int>(a.size()), a.data());
+        return std::nullopt;
+      }
+      return wide_argument(args[++i], what);
+    };
+    if (options_end || a.empty() || a[0] != '-' || a == "-") {
+      if (have_source) return usage();
+      auto w = wide_argument(a, "source path");
+      if (!w) return 2;
+      out.source = std::move(*w);
+      have_source = true;
+    } else if (a == "--") {
+      options_end = true;
+    } else if (a == "-o" || a == "--output") {
+      auto w = value("output path");
+      if (!w) return 2;
+      out.output = std::move(*w);
+    } else if (a == "-t" || a == "--tracker") {
+      auto w = value("tracker URL");
+      if (!w) return 2;
+      out.options.trackers += *w;
+      out.options.trackers += u'\n';
+      ++out.trackers;
+    } else if (a == "--tier-break") {
+      out.options.trackers += u'\n';
+    } else if (a == "--piece-size") {
+      if (i + 1 >= args.size()) return usage();
+      auto choice = piece_choice(args[++i]);
+      if (!choice) {
+        std::fputs("corvexia-cli create: the piece size must be one of 32K 64K 128K 256K 512K 1M 2M 4M\n", stderr);
+        return 2;
+      }
+      out.options.piece_choice = *choice;
+    } else if (a == "--private") {
+      out.options.is_private = true;
+    } else if (a == "--comment") {
+      auto w = value("comment");
+      if (!w) return 2;
+      out.options.comment = std::move(*w);
+    } else {
+      std::fprintf(stderr, "corvexia-cli create: unknown option '%.*s'\n", static_cast<int>(a.size()), a.data());
+      return usage();
+    }
+  }
+  if (!have_source || out.output.empty()) return usage();
+  return 0;
+}
+
+class ProgressBar {
+ public:
+  explicit ProgressBar(uint64_t total) : total_(total), shown_(::isatty(STDERR_FILENO) == 1) {}
+
+  void draw(uint32_t percent, uint64_t bytes, double seconds) {
+    if (!shown_) return;
+    constexpr int kWidth = 30;
+    const int filled = static_cast<int>(percent) * kWidth / 100;
+    std::string bar(static_cast<size_t>(filled), '#');
+    bar.append(static_cast<size_t>(kWidth - filled), '.');
+    const double rate = seconds > 0 ? static_cast<double>(bytes) / seconds : 0;
+    std::fprintf(stderr, "\r[%s] %3u%%  %s of %s  %s   ", bar.c_str(), percent, utf8(format_size(bytes, false)).c_str(),
+                 utf8(format_size(total_, false)).c_str(),
+                 utf8(format_rate(static_cast<uint32_t>(std::min(rate, 4.0e9)))).c_str());
+    std::fflush(stderr);
+  }
+  void finish() {
+    if (shown_) std::fputs("\r\033[K", stderr);
+  }
+
+ private:
+  uint64_t total_;
+  bool shown_;
+};
+
+// Turns the disk completions the way the engine tick would, until the
+// hashing is over. Returns the seconds it took.
+double hash_all(TorrentCreator& creator, DiskIo& disk, EngineLock& lock, uint64_t total) {
+  using Clock = std::chrono::steady_clock;
+  ProgressBar bar(total);
+  const auto started = Clock::now();
+  auto drawn = started;
+  creator.start();
+  while (!creator.done()) {
+    disk.run_completions();
+    const auto now = Clock::now();
+    if (now - drawn >= std::chrono::milliseconds(100)) {
+      drawn = now;
+      bar.draw(creator.progress_percent(), creator.bytes_hashed(), std::chrono::duration<double>(now - started).count());
+    }
+    lock.release_while([] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+  }
+  bar.finish();
+  return std::chrono::duration<double>(Clock::now() - started).count();
+}
+
+}  // namespace
+
+int run_create(std::span<const std::string_view> all_args) {
+  Arguments args;
+  if (int status = parse(all_args, args)) return status;
+  // Without a dialog to ask, an existing file is never replaced.
+  if (file_exists(args.output)) {
+    std::fprintf(stderr, "corvexia-cli create: '%s' already exists\n", utf8(args.output).c_str());
+    return 1;
+  }
+  // Hashing can take long; a folder that is not there is known now.
+  PathInfo folder;
+  std::u16string_view parent = path_parent(args.output);
+  if (!parent.empty() && (path_info(parent, folder) != 0 || folder.kind != PathKind::kDirectory)) {
+    std::fprintf(stderr, "corvexia-cli create: Unable to save to '%s'.\n", utf8(args.output).c_str());
+    return 1;
+  }
+  if (args.trackers > 0 && !tracker_text_starts_with_http(args.options.trackers)) {
+    std::fputs("corvexia-cli create: note: the first tracker URL does not begin with http://\n", stderr);
+  }
+
+  CreatePlan plan;
+  // The many-files question is the dialog's; on the command line the files
+  // were asked for by name.
+  if (CreateProblem p = plan_creation(args.source, std::move(args.options), [] { return true; }, plan)) {
+    std::fprintf(stderr, "corvexia-cli create: %s\n", utf8(p.message).c_str());
+    return 1;
+  }
+  for (const SkippedEntry& s : plan.source.skipped) {
+    std::fprintf(stderr, "skipped: %s (%s)\n", utf8(s.path).c_str(), skip_reason_text(s.reason));
+  }
+  const uint64_t total = plan.source.total_size;
+  const size_t file_count = plan.source.files.size();
+
+  raise_open_file_limit();
+  DiskIo disk{DiskSettings{}};
+  disk.start();
+  EngineLock lock;
+  std::lock_guard<EngineLock> hold(lock);
+  auto creator = std::make_unique<TorrentCreator>(disk, std::move(plan));
+  const double seconds = hash_all(*creator, disk, lock, total);
+  if (creator->status() != 0) {
+    std::fprintf(stderr, "corvexia-cli create: %s (%s)\n", utf8(TorrentCreator::hash_problem().message).c_str(),
+                 utf8(error_text(creator->status())).c_str());
+    return 1;
+  }
+
+  const std::string bytes = creator->metainfo(now_unix());
+  Metainfo check;
+  if (MetainfoError e = read_metainfo(bytes, check); e != MetainfoError::kOk) {
+    std::fprintf(stderr, "corvexia-cli create: the new torrent does not read back (%s)\n", metainfo_error_text(e));
+    return 1;
+  }
+  if (CreateProblem p = write_torrent_file(args.output, bytes)) {
+    std::fprintf(stderr, "corvexia-cli create: %s\n", utf8(p.message).c_str());
+    return 1;
+  }
+  const CreatePlan& done = creator->plan();
+  std::printf("created: %s\n", utf8(args.output).c_str());
+  std::printf("info hash: %s\n", check.info_hash.hex().c_str());
+  std::printf("name: %s (%zu file%s, %s)\n", utf8(done.source.name).c_str(), file_count, file_count == 1 ? "" : "s",
+              utf8(format_size(total, true)).c_str());
+  std::printf("pieces: %u of %s\n", done.piece_count, utf8(format_size(done.piece_length, true)).c_str());
+  std::printf("hashed %.1f MB in %.2f s: %.1f MB/s\n", static_cast<double>(total) / 1e6, seconds,
+              seconds > 0 ? static_cast<double>(total) / 1e6 / seconds : 0.0);
+  return 0;
+}
+
+}  // namespace cx::cli
