@@ -1,5 +1,7 @@
 #include "platform/errors.h"
 
+#include "platform/net_errors.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -80,6 +82,8 @@ int errno_of_error(int code) {
 
 std::u16string error_text(int code) {
   if (code == kErrorNone) return u"No error";
+  // Socket errors have texts of their own ("offline (timed out)", ...).
+  if (code >= 10000 && code <= 11999) return net_error_text(code);
   if (code == kErrorInvalidData) return u"The data is invalid";
   if (code == kErrorInvalidName) return u"The file name is not valid";
   if (int err = errno_of_error(code); err != 0) return system_text(err);
