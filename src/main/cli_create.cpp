@@ -1,7 +1,6 @@
 // corvexia-cli create: makes a .torrent from a file or folder through the
 // same pipeline as the creation dialog (source listing, piece length, hashing
 // on the disk thread, metainfo), with a progress bar on a terminal.
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -22,6 +21,7 @@
 #include "platform/clock.h"
 #include "platform/dir_walk.h"
 #include "platform/errors.h"
+#include "platform/terminal.h"
 #include "platform/file_io.h"
 #include "platform/files.h"
 #include "storage/disk_io.h"
@@ -142,7 +142,7 @@ int parse(std::span<const std::string_view> args, Arguments& out) {
 
 class ProgressBar {
  public:
-  explicit ProgressBar(uint64_t total) : total_(total), shown_(::isatty(STDERR_FILENO) == 1) {}
+  explicit ProgressBar(uint64_t total) : total_(total), shown_(stderr_is_terminal()) {}
 
   void draw(uint32_t percent, uint64_t bytes, double seconds) {
     if (!shown_) return;
