@@ -487,21 +487,7 @@ std::vector<uint8_t> PiecePicker::availability_summary() const {
 }
 
 DistributedCopies PiecePicker::distributed_copies() const {
-  if (piece_count_ == 0) return {};
-  uint32_t lowest = std::numeric_limits<uint32_t>::max(), highest = 0, above = 0;
-  for (uint32_t p = 0; p < piece_count_; ++p) {
-    const uint32_t a = (keys_[p] & kPickKeyAvailabilityMask) + (have_.get(p) ? 1 : 0);
-    if (a < lowest) {
-      // Every piece counted so far lies above the new minimum.
-      above = p;
-      lowest = a;
-    } else if (a > lowest) {
-      ++above;
-    }
-    highest = std::max(highest, a);
-  }
-  const uint64_t fraction = uint64_t{above} * 65536 / piece_count_;
-  return {static_cast<uint32_t>(uint64_t{lowest} * 65536 + fraction), highest};
+  return cx::distributed_copies(keys_, have_, kPickKeyAvailabilityMask);
 }
 
 }  // namespace cx

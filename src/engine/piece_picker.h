@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "engine/bitfield.h"
+#include "engine/torrent_stats.h"
 #include "storage/file_layout.h"
 
 namespace cx {
@@ -102,11 +103,6 @@ enum class WriteOutcome {
   kWritten,
   kHashPiece,  // that was the piece's last block: hash it now
   kReturned,   // the write failed; the block is requestable again
-};
-
-struct DistributedCopies {
-  uint32_t copies = 0;   // 16.16 fixed point
-  uint32_t highest = 0;  // the largest availability, counting our own copy
 };
 
 class PiecePicker {

@@ -14,59 +14,16 @@ Torrent::Torrent(Metainfo metainfo, std::u16string save_parent, const TorrentDef
       wanted_ratio(defaults.seed_ratio),
       meta_(std::move(metainfo)),
       layout_(FileLayout::from_metainfo(meta_, save_parent)),
-      have_(meta_.piece_count),
-      interesting_(meta_.piece_count),
-      wanted_not_started_(meta_.piece_count),
-      availability_(meta_.piece_count, kAvailabilityNormal),
+      picker_(meta_.total_size, meta_.piece_length),
       swarm_(std::make_unique<Swarm>()),
       tracker_set_(std::make_unique<TrackerSet>()) {
   layout_.append_incomplete = defaults.append_incomplete;
   if (meta_.is_private) dht_flags |= 2;
   trackers = meta_.trackers;
-  interesting_.set_all();
-  wanted_not_started_.set_all();
+  apply_file_priorities();
 }
 
-void Torrent::mark_all_present() {
-  have_.set_all();
-  interesting_.clear_all();
-  wanted_not_started_.clear_all();
-  have_count_ = meta_.piece_count;
-  bytes_held = meta_.total_size;
-}
-
-void Torrent::drop_partial_pieces() {
-  for (const PartialPiece& p : partials_) {
-    interesting_.set(p.piece);
-    wanted_not_started_.set(p.piece);
-  }
-  partials_.clear();
-}
-
-void Torrent::set_have(uint32_t piece, bool count_bytes) {
-  if (have_.get(piece)) return;
-  have_.set(piece);
-  ++have_count_;
-  if (count_bytes) bytes_held += layout_.piece_size(piece);
-  interesting_.clear(piece);
-  wanted_not_started_.clear(piece);
-}
-
-void Torrent::clear_have(uint32_t piece, bool count_bytes) {
-  if (!have_.get(piece)) return;
-  have_.clear(piece);
-  --have_count_;
-  if (count_bytes) bytes_held -= layout_.piece_size(piece);
-  interesting_.set(piece);
-  wanted_not_started_.set(piece);
-}
-
-PartialPiece* Torrent::find_partial(uint32_t piece) {
-  for (PartialPiece& p : partials_) {
-    if (p.piece == piece) return &p;
-  }
-  return nullptr;
-}
+void Torrent::apply_file_priorities() { picker_.recompute_priorities(layout_.files()); }
 
 void Torrent::build_digest_index() const {
   digest_index_.resize(meta_.piece_count);
@@ -87,8 +44,8 @@ std::optional<uint32_t> Torrent::find_later_piece(const Sha1Digest& digest, uint
 }
 
 uint32_t Torrent::progress_permille() const {
-  return cx::progress_permille(ProgressInputs{meta_.total_size, skipped_bytes, bytes_held, meta_.piece_count,
-                                              have_count_, skipped_pieces});
+  return cx::progress_permille(ProgressInputs{meta_.total_size, skipped_bytes(), bytes_held(), meta_.piece_count,
+                                              have_count(), skipped_pieces()});
 }
 
 std::u16string Torrent::status_text() const {

@@ -14,6 +14,7 @@
 #include "engine/info_hash.h"
 #include "engine/metainfo.h"
 #include "engine/peer_records.h"
+#include "engine/piece_picker.h"
 #include "storage/file_layout.h"
 
 namespace cx {
@@ -41,11 +42,10 @@ inline constexpr uint8_t kSuperSeeding = 0x10;
 inline constexpr uint8_t kOverrideSeeding = 0x20;
 }  // namespace run
 
-inline constexpr uint32_t kBlockSize = 16384;
+inline constexpr uint32_t kBlockSize = kDefaultBlockSize;
 inline constexpr int kMaxChecksInFlight = 32;
 // A peer that took part in this many failed pieces is banned on the next.
 inline constexpr uint16_t kHashFailBanThreshold = 5;
-inline constexpr uint16_t kAvailabilityNormal = 0x8000;  // priority class 8, availability 0
 
 // What the engine's settings copy gives a torrent.
 struct TorrentDefaults {
@@ -55,13 +55,6 @@ struct TorrentDefaults {
   int choker_interval = 10;
   int choker_interval_optim = 30;
   bool flush_files = true;
-};
-
-// A piece being downloaded: who delivered each block, so a failed hash can
-// be blamed. The picker keeps its request state beside this.
-struct PartialPiece {
-  uint32_t piece = 0;
-  std::vector<int32_t> contributors;  // peer record index per block, -1 for none
 };
 
 class Torrent {
@@ -80,23 +73,26 @@ class Torrent {
   const FileLayout& layout() const { return layout_; }
   const std::u16string& display_name() const { return layout_.directory_name(); }
 
-  // Piece state.
+  // Piece state, kept by the picker.
+  PiecePicker& picker() { return picker_; }
+  const PiecePicker& picker() const { return picker_; }
   uint32_t piece_count() const { return meta_.piece_count; }
-  const Bitfield& have() const { return have_; }
-  uint32_t have_count() const { return have_count_; }
-  uint32_t skipped_pieces = 0;
-  uint64_t skipped_bytes = 0;
-  bool complete() const { return have_count_ + skipped_pieces >= meta_.piece_count; }
-  bool has_piece(uint32_t p) const { return have_.get(p); }
-  void mark_all_present();
-  std::vector<PartialPiece>& partial_pieces() { return partials_; }
-  void drop_partial_pieces();
-  const Bitfield& interesting() const { return interesting_; }
+  const Bitfield& have() const { return picker_.have(); }
+  uint32_t have_count() const { return picker_.have_count(); }
+  uint32_t skipped_pieces() const { return picker_.skipped_count(); }
+  uint64_t skipped_bytes() const { return picker_.skipped_bytes(); }
+  uint64_t bytes_held() const { return picker_.bytes_held(); }
+  bool complete() const { return picker_.complete(); }
+  bool has_piece(uint32_t p) const { return picker_.has_piece(p); }
+  void mark_all_present() { picker_.mark_all_present(); }
+  void drop_partial_pieces() { picker_.drop_partial_pieces(); }
+  const Bitfield& interesting() const { return picker_.interesting(); }
+  // File priorities changed: pieces are re-classed, skipped or wanted again.
+  void apply_file_priorities();
 
   // Statistics.
   uint64_t uploaded = 0, downloaded = 0;
   uint64_t uploaded_at_start = 0, downloaded_at_start = 0;
-  uint64_t bytes_held = 0;
   uint64_t wasted_bytes = 0;
   uint32_t hash_failures = 0;
   uint32_t run_time = 0, seed_time = 0;
@@ -147,13 +143,6 @@ class Torrent {
   // Expands %F, %D, %N and %% of the run-program line.
   std::u16string expand_run_program(std::u16string_view line) const;
 
-  // Piece bookkeeping used by verification. `count_bytes` moves bytes held
-  // too: a check finds data that was not counted, while a downloaded piece
-  // was counted as its blocks arrived.
-  void set_have(uint32_t piece, bool count_bytes);
-  void clear_have(uint32_t piece, bool count_bytes);
-  PartialPiece* find_partial(uint32_t piece);
-  void mark_interesting(uint32_t piece) { interesting_.set(piece); }
   // The first piece after `position` whose digest equals `digest`, if any.
   std::optional<uint32_t> find_later_piece(const Sha1Digest& digest, uint32_t position) const;
 
@@ -163,10 +152,7 @@ class Torrent {
 
   Metainfo meta_;
   FileLayout layout_;
-  Bitfield have_, interesting_, wanted_not_started_;
-  std::vector<uint16_t> availability_;
-  uint32_t have_count_ = 0;
-  std::vector<PartialPiece> partials_;
+  PiecePicker picker_;
   std::unique_ptr<Swarm> swarm_;
   std::unique_ptr<TrackerSet> tracker_set_;
   // (digest, piece) sorted, built on the first search.

@@ -341,8 +341,9 @@ void TorrentManager::per_torrent_tick(Torrent& t, bool second) {
       if (!(t.run_flags & run::kCompletionHandled)) handle_completion(t);
     }
   }
-  if (t.interest_changed) {
+  if (t.interest_changed || t.picker().interest_changed()) {
     t.interest_changed = false;
+    t.picker().clear_interest_changed();
     t.swarm().reevaluate_interest();
   }
   if (second) {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "engine/engine_hooks.h"
@@ -80,7 +81,7 @@ class TorrentManager {
   void piece_checked(Torrent& t, DiskJob& job);
   void check_finished(Torrent& t);
   void start_next_check();
-  void blame(Torrent& t, const PartialPiece& p);
+  void blame(Torrent& t, std::span<const int32_t> contributors);
 
   EngineLock& lock_;
   DiskIo& disk_;

@@ -28,15 +28,12 @@ void TorrentManager::hash_piece(Torrent& t, uint32_t piece) {
   disk_.queue_job(std::move(job));
 }
 
-void TorrentManager::blame(Torrent& t, const PartialPiece& p) {
-  std::vector<int32_t> peers = p.contributors;
-  std::sort(peers.begin(), peers.end());
-  peers.erase(std::unique(peers.begin(), peers.end()), peers.end());
-  for (int32_t index : peers) {
-    if (index < 0 || static_cast<size_t>(index) >= t.peer_records.size()) continue;
-    PeerRecord& r = t.peer_records[static_cast<size_t>(index)];
-    if (++r.hash_fails > kHashFailBanThreshold && !r.never_connect) {
-      r.never_connect = true;
+void TorrentManager::blame(Torrent& t, std::span<const int32_t> contributors) {
+  for (int32_t index : contributors) {
+    PeerRecord* r = t.peer_records.get(index);
+    if (!r) continue;
+    if (++r->hash_fails > kHashFailBanThreshold && !r->never_connect) {
+      r->never_connect = true;
       t.swarm().disconnect_peer(static_cast<uint32_t>(index));
     }
   }
@@ -44,26 +41,9 @@ void TorrentManager::blame(Torrent& t, const PartialPiece& p) {
 
 void TorrentManager::piece_hashed(Torrent& t, DiskJob& job) {
   const uint32_t piece = static_cast<uint32_t>(job.extra[0]);
-  PartialPiece* partial = t.find_partial(piece);
-  auto reset = [&] {
-    const uint32_t size = t.layout().piece_size(piece);
-    t.bytes_held -= std::min<uint64_t>(t.bytes_held, size);
-    t.wasted_bytes += size;
-    t.mark_interesting(piece);
-    t.run_flags &= static_cast<uint8_t>(~run::kEndGame);
-    if (partial) std::fill(partial->contributors.begin(), partial->contributors.end(), -1);
-  };
-  if (job.result != 0) {
-    set_disk_error(t, job.result);
-    reset();
-    return;
-  }
-  if (digest_equals(job.sha1.final(), t.metainfo().piece_hash(piece))) {
-    if (partial) {
-      *partial = std::move(t.partial_pieces().back());
-      t.partial_pieces().pop_back();
-    }
-    t.set_have(piece, false);
+  PiecePicker& picker = t.picker();
+  if (job.result == 0 && digest_equals(job.sha1.final(), t.metainfo().piece_hash(piece))) {
+    if (!picker.piece_passed(piece)) return;
     if (t.complete()) {
       hooks_.download_finished(t);
       hooks_.queue_renumber();
@@ -72,10 +52,18 @@ void TorrentManager::piece_hashed(Torrent& t, DiskJob& job) {
     if (!(t.run_flags & run::kSuperSeeding)) t.swarm().send_have(piece);
     return;
   }
+  if (!picker.find_partial(piece)) return;  // dropped meanwhile (a re-check, a stop)
+  t.wasted_bytes += t.layout().piece_size(piece);
+  t.run_flags &= static_cast<uint8_t>(~run::kEndGame);
+  if (job.result != 0) {
+    picker.reset_partial(piece);
+    set_disk_error(t, job.result);
+    return;
+  }
   hooks_.log(wformat(u"*** %s: PIECE %d FAILED HASH CHECK", t.display_name(), piece));
   ++t.hash_failures;
-  if (partial) blame(t, *partial);
-  reset();
+  const std::vector<int32_t> contributors = picker.reset_partial(piece);
+  blame(t, contributors);
 }
 
 void TorrentManager::submit_checks(Torrent& t) {
@@ -112,9 +100,9 @@ void TorrentManager::piece_checked(Torrent& t, DiskJob& job) {
     return;
   }
   const uint32_t thought = t.piece_map.empty() ? position : t.piece_map[position];
-  t.clear_have(thought, true);
-  if (found && !t.has_piece(*found) && !t.find_partial(*found)) {
-    t.set_have(*found, true);
+  t.picker().clear_present(thought, true);
+  if (found && !t.has_piece(*found) && !t.picker().find_partial(*found)) {
+    t.picker().mark_present(*found, true);
     if (*found != position || !t.piece_map.empty()) {
       if (t.piece_map.empty()) {
         t.piece_map.resize(t.piece_count());

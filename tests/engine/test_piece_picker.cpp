@@ -401,14 +401,14 @@ TEST(PiecePickerDisplay, AvailabilitySummaryAndDistributedCopies) {
   // Availability counting our copy: 2, 2, 1, 3.
   EXPECT_EQ(p.availability_summary(), (std::vector<uint8_t>{2, 2, 1, 3}));
   const DistributedCopies d = p.distributed_copies();
-  EXPECT_EQ(d.copies, 65536u + 3u * 65536u / 4u);  // 1.75 copies
+  EXPECT_EQ(d.fixed_16_16, 65536u + 3u * 65536u / 4u);  // 1.75 copies
   EXPECT_EQ(d.highest, 3u);
 
   for (int i = 0; i < 300; ++i) p.add_availability(2u);
   EXPECT_EQ(p.availability_summary()[2], 255);
-  EXPECT_EQ(p.distributed_copies().copies, 2u * 65536u + 2u * 65536u / 4u);
+  EXPECT_EQ(p.distributed_copies().fixed_16_16, 2u * 65536u + 2u * 65536u / 4u);
 
-  EXPECT_EQ(PiecePicker(0, 100).distributed_copies().copies, 0u);
+  EXPECT_EQ(PiecePicker(0, 100).distributed_copies().fixed_16_16, 0u);
 }
 
 TEST(PiecePickerInterest, PeerInterestFollowsOurWantedPieces) {

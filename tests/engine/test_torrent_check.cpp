@@ -11,6 +11,7 @@ namespace {
 
 using testing_support::CountingSwarm;
 using testing_support::TorrentFixture;
+using testing_support::receive_piece;
 
 constexpr uint32_t kPiece = 16384;
 
@@ -24,7 +25,7 @@ TEST_F(TorrentCheck, CompleteDataChecksToComplete) {
   EXPECT_EQ(t.status_text().substr(0, 8), u"Checked ");
   ASSERT_TRUE(check_done(t));
   EXPECT_EQ(t.have_count(), t.piece_count());
-  EXPECT_EQ(t.bytes_held, t.metainfo().total_size);
+  EXPECT_EQ(t.bytes_held(), t.metainfo().total_size);
   EXPECT_TRUE(t.has(state::kRunning));  // force start runs it after the check
   EXPECT_TRUE(t.has(state::kChecked));
   EXPECT_TRUE(t.piece_map.empty());
@@ -79,7 +80,7 @@ TEST_F(TorrentCheck, OnlyLaterPiecesAreSearched) {
   EXPECT_TRUE(t.has_piece(1));
   EXPECT_TRUE(t.piece_map.empty());
   EXPECT_EQ(t.have_count(), 5u);
-  EXPECT_EQ(t.bytes_held, 5u * kPiece);
+  EXPECT_EQ(t.bytes_held(), 5u * kPiece);
 }
 
 TEST_F(TorrentCheck, OneCheckAtATimeInListOrder) {
@@ -143,10 +144,9 @@ class PieceHash : public TorrentFixture {
       f.seekp(static_cast<std::streamoff>(piece) * kPiece);
       f.write(data.data(), static_cast<std::streamsize>(data.size()));
     }
-    t.partial_pieces().push_back({piece, std::move(contributors)});
-    t.bytes_held += t.layout().piece_size(piece);  // counted as its blocks arrived
-    int before = t.layout().outstanding_jobs.load();
-    (void)before;
+    // Four blocks a piece, so that one piece has several contributors.
+    t.picker().set_block_size(kPiece / 4);
+    ASSERT_EQ(receive_piece(t, piece, contributors), WriteOutcome::kHashPiece);
     manager_.hash_piece(t, piece);
     ASSERT_TRUE(pump([&] { return t.layout().outstanding_jobs.load() == 0; }));
   }
@@ -166,8 +166,8 @@ TEST_F(PieceHash, GoodPiecesCompleteTheTorrentOnce) {
   deliver(t, 1, std::string_view(content_).substr(kPiece, kPiece), {0, 0});
   EXPECT_EQ(hooks_.finished, 1);
   EXPECT_EQ(s->haves, 2);
-  EXPECT_TRUE(t.partial_pieces().empty());
-  EXPECT_EQ(t.bytes_held, 2u * kPiece);
+  EXPECT_TRUE(t.picker().partials().empty());
+  EXPECT_EQ(t.bytes_held(), 2u * kPiece);
   EXPECT_EQ(t.status_text(), u"Seeding [F]");
 
   // The completion steps run on the next second, once.
@@ -203,7 +203,7 @@ TEST_F(PieceHash, FailedPiecesBlameAndBanOnTheSixth) {
   EXPECT_FALSE(t.peer_records[1].never_connect);
   EXPECT_EQ(t.hash_failures, 6u);
   EXPECT_EQ(t.wasted_bytes, 6u * kPiece);
-  EXPECT_EQ(t.bytes_held, 0u);
+  EXPECT_EQ(t.bytes_held(), 0u);
   EXPECT_EQ(t.have_count(), 0u);
   EXPECT_TRUE(t.interesting().get(5));
   ASSERT_FALSE(hooks_.logs.empty());
@@ -230,13 +230,13 @@ TEST_F(PieceHash, DiskFaultsStopTheTorrentAndKeepVerifiedPieces) {
     manager_.force_start(t);
     ASSERT_TRUE(check_done(t));
     ASSERT_EQ(t.have_count(), 3u);
-    t.clear_have(2, true);  // as if piece 2 were being downloaded again
+    t.picker().clear_present(2, true);  // as if piece 2 were being downloaded again
     const std::filesystem::path file = std::filesystem::path(dir_) / c.name / "d.bin";
     manager_.stop(t);
     ASSERT_TRUE(pump([&] { return t.layout().outstanding_jobs.load() == 0; }));  // files closed
     manager_.force_start(t);
     c.damage(file);
-    t.partial_pieces().push_back({2, {0}});
+    ASSERT_EQ(receive_piece(t, 2, {0}), WriteOutcome::kHashPiece);
     manager_.hash_piece(t, 2);
     ASSERT_TRUE(pump([&] { return t.layout().outstanding_jobs.load() == 0; }));
     EXPECT_TRUE(t.has(state::kError));

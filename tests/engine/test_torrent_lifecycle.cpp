@@ -42,7 +42,13 @@ TEST_F(TorrentLifecycle, StatusWords) {
   };
   for (const auto& c : cases) {
     t.state_flags = c.flags;
-    t.bytes_held = c.complete ? t.metainfo().total_size : 0;
+    for (uint32_t p = 0; p < t.piece_count(); ++p) {
+      if (c.complete) {
+        t.picker().mark_present(p, true);
+      } else {
+        t.picker().clear_present(p, true);
+      }
+    }
     t.run_flags = c.super ? run::kSuperSeeding : 0;
     EXPECT_EQ(t.status_text(), c.text) << int(c.flags);
   }

@@ -128,4 +128,23 @@ class TorrentFixture : public ::testing::Test {
   TorrentManager manager_{lock_, disk_, clock_, hooks_, TorrentDefaults{}};
 };
 
+// Drives the picker as connections do: every block of `piece` is requested,
+// arrives from the record named for it (-1 or past the list: no record) and
+// is written. Returns what the last write asked for.
+inline WriteOutcome receive_piece(Torrent& t, uint32_t piece, const std::vector<int32_t>& contributors) {
+  PiecePicker& picker = t.picker();
+  Bitfield only(t.piece_count());
+  only.set(piece);
+  WriteOutcome last = WriteOutcome::kIgnored;
+  for (uint32_t b = 0; b < picker.block_count(piece); ++b) {
+    const int32_t record = b < contributors.size() ? contributors[b] : -1;
+    PickedBlock block[1];
+    if (picker.pick(PickerPeer{only, record}, block) != 1 || block[0].piece != piece) return WriteOutcome::kIgnored;
+    const ReceivedBlock r = picker.block_received(PickerPeer{only, record}, piece, block[0].offset, block[0].length);
+    if (!r.accepted) return WriteOutcome::kIgnored;
+    last = picker.block_written(piece, r.block, true);
+  }
+  return last;
+}
+
 }  // namespace cx::testing_support
