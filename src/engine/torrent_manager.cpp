@@ -74,7 +74,10 @@ bool TorrentManager::contains(const Torrent* t) const {
 
 void TorrentManager::begin_running(Torrent& t) {
   t.start_time = clock_.unix_seconds();
-  t.choke_counter = 0;
+  // The first choke pass gives the torrent its upload slots; until then no
+  // peer can be unchoked, so it runs on the first second rather than after
+  // a whole interval.
+  t.choke_counter = std::max(defaults_.choker_interval - 1, 0);
   t.optimistic_counter = 0;
   t.run_flags = static_cast<uint8_t>((t.run_flags & ~run::kEndGame) | run::kSeedingGoalPending);
   t.interest_changed = false;
@@ -322,7 +325,10 @@ void TorrentManager::per_torrent_tick(Torrent& t, bool second) {
       if (++t.choke_counter >= defaults_.choker_interval) {
         t.choke_counter = 0;
         t.swarm().choke_pass();
-        if (!(t.run_flags & run::kEndGame) && t.swarm().all_wanted_blocks_requested()) t.run_flags |= run::kEndGame;
+        if (!t.picker().end_game() && t.swarm().all_wanted_blocks_requested()) {
+          t.picker().enter_end_game();
+          t.run_flags |= run::kEndGame;
+        }
       }
       if (++t.optimistic_counter >= defaults_.choker_interval_optim) {
         t.swarm().optimistic_rotation();

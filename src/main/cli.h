@@ -9,5 +9,6 @@ namespace cx::cli {
 int run_info(std::span<const std::string_view> args);
 int run_verify(std::span<const std::string_view> args);
 int run_create(std::span<const std::string_view> args);
+int run_swarm(std::span<const std::string_view> args);
 
 }  // namespace cx::cli

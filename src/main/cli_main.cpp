@@ -18,7 +18,10 @@ constexpr const char* kUsage =
     "                               exit status 0 when every piece is present\n"
     "  create SOURCE -o OUT.torrent [-t URL ...] [--tier-break] [--piece-size N]\n"
     "         [--private] [--comment TEXT]\n"
-    "                               make a .torrent of a file or folder\n";
+    "                               make a .torrent of a file or folder\n"
+    "  swarm FILE.torrent DATA_DIR [--port N] [--bind IP] [--peer IP:PORT]...\n"
+    "        [--seed-time S] [--timeout S] [--log]\n"
+    "                               download and seed one torrent with the given peers\n";
 
 }  // namespace
 
@@ -33,6 +36,7 @@ int main(int argc, char** argv) {
   if (command == "info") return cx::cli::run_info(rest);
   if (command == "verify") return cx::cli::run_verify(rest);
   if (command == "create") return cx::cli::run_create(rest);
+  if (command == "swarm") return cx::cli::run_swarm(rest);
   std::fprintf(stderr, "corvexia-cli: unknown command '%.*s'\n%s", static_cast<int>(command.size()), command.data(),
                kUsage);
   return 2;

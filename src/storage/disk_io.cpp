@@ -53,6 +53,7 @@ struct DiskIo::Impl {
 
   std::atomic<bool> busy{false};
   CompletionStack completions;
+  std::function<void()> completion_signal;  // set before start; read by the thread
   DiskWorker worker;  // disk thread only, apart from its counters
   std::thread thread;
 };
@@ -85,14 +86,17 @@ void DiskIo::Impl::run() {
 
     const auto start = std::chrono::steady_clock::now();
     const bool had_check = worker.process(std::move(batch), s);
+    if (completion_signal) completion_signal();
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
 
     lock.lock();
     busy.store(false, std::memory_order_relaxed);
     // Checks run back to back; everything else leaves the disk a pause so
-    // that writes gather into larger batches.
+    // that writes gather into larger batches. Reads and hashes do not wait
+    // for it: a peer's block requests would otherwise be served two batches
+    // a second, which caps a connection's upload rate.
     const auto pause = std::chrono::milliseconds(s.sleep_ms) - took;
-    if (!had_check && pause.count() > 0) cv.wait_for(lock, pause, [this] { return stopped; });
+    if (!had_check && pause.count() > 0) cv.wait_for(lock, pause, [this] { return stopped || !general.empty(); });
   }
 }
 
@@ -104,6 +108,11 @@ DiskIo::~DiskIo() {
   // owners of those layouts may already be gone. Owners that outlive the disk
   // layer drain run_completions() before destroying it.
   impl_->completions.take_all();
+}
+
+void DiskIo::set_completion_signal(std::function<void()> signal) {
+  std::lock_guard lock(impl_->mutex);
+  if (!impl_->thread.joinable()) impl_->completion_signal = std::move(signal);
 }
 
 void DiskIo::start() {

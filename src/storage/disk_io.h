@@ -11,6 +11,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -45,6 +46,10 @@ class DiskIo {
   DiskIo(const DiskIo&) = delete;
   DiskIo& operator=(const DiskIo&) = delete;
 
+  // Called on the disk thread after each batch, so that whoever runs the
+  // completions (the network thread, waiting for readiness) can wake at
+  // once. Set it before start().
+  void set_completion_signal(std::function<void()> signal);
   void start();
   // Lets the batch in progress finish and ends the thread. Jobs still queued,
   // and any queued later, complete with kErrorOperationAborted on the next

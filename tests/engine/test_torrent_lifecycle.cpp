@@ -122,13 +122,15 @@ TEST_F(TorrentLifecycle, ChokePassEveryIntervalAndNotWhilePaused) {
   CountingSwarm* s = swarm.get();
   t.set_swarm(std::move(swarm));
   manager_.force_start(t);
-  for (int i = 0; i < 25; ++i) second();
-  EXPECT_EQ(s->choke_passes, 2);
+  second();
+  EXPECT_EQ(s->choke_passes, 1);  // the first pass hands out slots at once
+  for (int i = 1; i < 25; ++i) second();
+  EXPECT_EQ(s->choke_passes, 3);  // then every 10 seconds: 1, 11, 21
   EXPECT_EQ(t.run_time, 25u);
   EXPECT_EQ(t.seed_time, 25u);
   manager_.pause(t);
   for (int i = 0; i < 30; ++i) second();
-  EXPECT_EQ(s->choke_passes, 2);
+  EXPECT_EQ(s->choke_passes, 3);
 }
 
 TEST_F(TorrentLifecycle, TiersAreShuffledOnEveryStart) {

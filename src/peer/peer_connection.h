@@ -1,0 +1,275 @@
+// One TCP connection to another BitTorrent peer: the handshake in both
+// directions, the framed message loop, our requests to the peer (the
+// download pipeline) and the peer's requests to us (serving from disk).
+//
+// The protocol runs in step() as a small state machine:
+//   outgoing  0 -> 1 (TCP up) -> 2 (peer's handshake) -> 3 <-> 4
+//   incoming  100 -> 104 (first bytes) -> 101 (48 bytes) -> 102 (peer id) -> 3 <-> 4
+//   3 waits for a message length, 4 for its body; 98 and 99 report errors.
+//
+// Ownership: the network loop's socket table owns the object. The torrent's
+// PeerSwarm lists it while it is attached; the peer record points at it
+// while it is live. Disk reads in flight hold their UploadRequest, whose
+// owner pointer is cleared when the request is dropped, so a read that
+// completes after a choke or a disconnect finds nobody to send to.
+//
+// Threads: the network thread, under the engine lock.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/bitfield.h"
+#include "engine/choker.h"
+#include "engine/peer_id.h"
+#include "foundation/format.h"
+#include "net/net_socket.h"
+
+namespace cx {
+
+class PeerEngine;
+class PeerSwarm;
+class Torrent;
+struct DiskJob;
+
+// Protocol states.
+namespace peer_state {
+inline constexpr uint16_t kOutgoingStart = 0;
+inline constexpr uint16_t kOutgoingConnected = 1;
+inline constexpr uint16_t kOutgoingHandshake = 2;
+inline constexpr uint16_t kMessageLength = 3;
+inline constexpr uint16_t kMessageBody = 4;
+inline constexpr uint16_t kErrorBeforeConnect = 98;
+inline constexpr uint16_t kError = 99;
+inline constexpr uint16_t kIncomingAccepted = 100;
+inline constexpr uint16_t kIncomingHandshake = 101;
+inline constexpr uint16_t kIncomingPeerId = 102;
+inline constexpr uint16_t kIncomingFirstBytes = 104;
+}  // namespace peer_state
+
+// Peer-traffic log categories.
+namespace peer_log {
+inline constexpr uint32_t kKeepAlive = 0x1;
+inline constexpr uint32_t kRequesting = 0x2;
+inline constexpr uint32_t kCancelling = 0x4;
+inline constexpr uint32_t kSendHave = 0x8;
+inline constexpr uint32_t kSendChoke = 0x10;
+inline constexpr uint32_t kSendInterest = 0x20;
+inline constexpr uint32_t kSendPiece = 0x40;
+inline constexpr uint32_t kBadRequest = 0x80;
+inline constexpr uint32_t kGotRequest = 0x100;
+inline constexpr uint32_t kGotCancel = 0x200;
+inline constexpr uint32_t kGotCancelUnrequested = 0x400;
+inline constexpr uint32_t kGotPiece = 0x800;
+inline constexpr uint32_t kGotPieceUnrequested = 0x1000;
+inline constexpr uint32_t kGotChoke = 0x2000;
+inline constexpr uint32_t kGotInterest = 0x4000;
+inline constexpr uint32_t kGotHave = 0x8000;
+inline constexpr uint32_t kGotBadHave = 0x10000;
+inline constexpr uint32_t kDisconnect = 0x20000;
+inline constexpr uint32_t kAggregated = 0x40000;
+inline constexpr uint32_t kConnecting = 0x100000;
+inline constexpr uint32_t kIncoming = 0x200000;
+}  // namespace peer_log
+
+// Seconds a message may be held back so that small ones leave together.
+inline constexpr uint8_t kHoldKeepAlive = 5;
+uint8_t send_hold_seconds(uint8_t message_id);
+
+inline constexpr uint8_t kInitialRequestTarget = 2;
+inline constexpr uint8_t kMaxRequestTarget = 200;
+// Requests of one peer waiting to be served; more is abuse.
+inline constexpr size_t kMaxUploadQueue = 256;
+inline constexpr uint32_t kPieceHeaderBytes = 13;
+inline constexpr std::string_view kClientVersionText = "Corvexia 1.1.2.0";
+
+inline constexpr uint16_t kConnectTimeout = 8;
+inline constexpr uint16_t kOutgoingHandshakeTimeout = 20;
+inline constexpr uint16_t kIncomingHandshakeTimeout = 30;
+inline constexpr uint16_t kMessageTimeout = 200;
+inline constexpr int64_t kKeepAliveAfter = 120;
+inline constexpr int64_t kSnubAfter = 60;
+inline constexpr int64_t kFirstRequestGrace = 60;
+
+// One of our requests to the peer.
+struct BlockRequest {
+  uint32_t piece = 0;
+  uint32_t block = 0;
+  uint32_t offset = 0;
+  uint32_t length = 0;
+  int64_t deadline = 0;  // Unix seconds
+};
+
+// One of the peer's requests to us.
+struct UploadRequest {
+  uint32_t piece = 0;
+  uint32_t offset = 0;
+  uint32_t length = 0;
+  bool read_submitted = false;
+  // Cleared when the request is dropped; the read's completion checks it.
+  class PeerConnection* owner = nullptr;
+};
+
+// The first piece-count deadlines of a batch of new requests, in seconds
+// from now, for a peer sending `rate` bytes per second.
+std::vector<int64_t> request_deadlines(uint32_t rate, size_t count);
+// Requests to keep outstanding at `rate` bytes per second.
+uint8_t request_target(uint32_t rate, int queue_factor, uint32_t block_size, bool snubbed);
+// Bytes of reads that serving may have in flight.
+int64_t upload_read_budget(int ul_queue_factor, uint32_t upload_rate, size_t send_queued);
+
+class PeerConnection final : public NetSocket {
+ public:
+  // Outgoing, to a record of the torrent (protocol state 0, half-open).
+  PeerConnection(PeerEngine& engine, PeerSwarm& swarm, int32_t record);
+  // Incoming, for an accepted connection (protocol state 100).
+  PeerConnection(PeerEngine& engine, uint32_t ip, uint16_t port);
+  ~PeerConnection() override;
+
+  // ---- NetSocket ----
+  bool step() override;
+  void on_timer() override;
+
+  // ---- Identity and state ----
+  uint32_t remote_ip() const { return remote_ip_; }
+  uint16_t remote_port() const { return remote_port_; }
+  bool incoming() const { return incoming_; }
+  bool handshake_done() const { return handshake_done_; }
+  bool half_open() const { return half_open_; }
+  bool supports_extensions() const { return supports_extensions_; }
+  int32_t record() const { return record_; }
+  PeerSwarm* swarm() const { return swarm_; }
+  const PeerId& peer_id() const { return peer_id_; }
+  const std::optional<std::u16string>& client_version() const { return client_version_; }
+  const Bitfield& peer_have() const { return peer_have_; }
+  uint32_t peer_have_count() const { return peer_have_count_; }
+  bool is_seed() const { return piece_count_ > 0 && peer_have_count_ == piece_count_; }
+  bool am_choking() const { return choke.am_choking; }
+  bool am_interested() const { return am_interested_; }
+  bool peer_choking() const { return peer_choking_; }
+  bool peer_interested() const { return choke.peer_interested; }
+  uint8_t snub_level() const { return snub_level_; }
+  uint8_t request_target_now() const { return request_target_; }
+  const std::vector<BlockRequest>& outstanding() const { return outstanding_; }
+  size_t upload_queue_size() const { return uploads_.size(); }
+  int64_t last_activity() const { return last_activity_; }
+  int64_t super_seed_offer() const { return super_seed_offer_; }
+  uint32_t peer_rate_estimate() const { return peer_rate_; }
+
+  // The choker's view; it lives here so the choker can change am_choking.
+  ChokerPeer choke;
+
+  // ---- Operations of the torrent and its swarm ----
+  void disconnect();
+  void set_choke(bool on);
+  // The choker already changed am_choking: tell the peer.
+  void choke_changed();
+  void set_interested(bool on);
+  void update_interest();
+  void send_have(uint32_t piece);
+  void request_more();
+  // End-game: the block arrived from somebody else.
+  void cancel_block(uint32_t piece, uint32_t block);
+  bool has_requested(uint32_t piece, uint32_t block) const;
+  void second_tick();
+  // Once a minute: the long-term estimate of the peer's own download rate.
+  void minute_tick();
+  uint32_t interesting_count() const;
+  void refresh_weights();
+
+ private:
+  friend class PeerSwarm;
+
+  // Handshake and framing.
+  bool step_outgoing_start();
+  bool step_outgoing_connected();
+  bool step_outgoing_handshake();
+  bool step_message_length();
+  bool step_message_body();
+  bool step_error();
+  bool step_incoming_first_bytes();
+  bool step_incoming_handshake();
+  bool step_incoming_peer_id();
+  void handshake_completed();
+  void attach_torrent(PeerSwarm& swarm);
+  void attach_record(int32_t record);
+  void clear_half_open();
+  void fail(std::u16string_view text);  // logs the disconnect text, then disconnects
+  void shut();                          // an incoming connection never attached
+
+  // Messages.
+  void send(uint8_t id, std::string_view payload);
+  void send_keepalive();
+  void hold(uint8_t seconds);
+  bool handle_message(const char* body, uint32_t length);
+  void got_choke();
+  void got_unchoke();
+  void got_interest(bool interested);
+  bool got_have(uint32_t piece);
+  void got_bitfield(std::string_view bits);
+  void got_piece(uint32_t piece, uint32_t offset, std::string_view data);
+  void set_have_count(uint32_t count);
+  bool may_request() const;
+  void return_requests(bool late);
+  void time_out_requests(int64_t now);
+  void set_snub(uint8_t level);
+
+  // Serving.
+  bool handle_request(uint32_t piece, uint32_t offset, uint32_t length);
+  void handle_cancel(uint32_t piece, uint32_t offset, uint32_t length);
+  void serve_uploads();
+  void drop_uploads();
+  void read_done(const std::shared_ptr<UploadRequest>& request, DiskJob& job);
+  void send_bitfield();
+  void send_extension_handshake();
+  bool handle_extended(std::string_view payload);
+  void super_seed_step();
+
+  template <typename... A>
+  void log(uint32_t category, std::u16string_view fmt, const A&... a) {
+    if (log_wanted(category)) write_log(wformat(fmt, a...));
+  }
+  bool log_wanted(uint32_t category) const;
+  void write_log(std::u16string_view message);
+
+  Torrent& torrent() const;
+  int64_t now() const;
+
+  PeerEngine& engine_;
+  PeerSwarm* swarm_ = nullptr;
+  int32_t record_ = -1;
+  uint32_t message_length_ = 0;
+  Bitfield peer_have_;
+  uint32_t piece_count_ = 0;
+  uint32_t peer_have_count_ = 0;
+  bool handshake_done_ = false;
+  bool half_open_ = false;
+  bool am_interested_ = false;
+  bool peer_choking_ = true;
+  uint8_t snub_level_ = 0;
+  bool incoming_ = false;
+  bool supports_extensions_ = false;
+  uint8_t request_target_ = kInitialRequestTarget;
+  uint8_t hold_countdown_ = 0;
+  uint8_t rate_steps_ = 0;
+  int64_t last_sent_ = 0;
+  int64_t request_clock_ = 0;
+  int64_t last_activity_ = 0;
+  uint64_t bytes_announced_ = 0;
+  uint32_t peer_rate_ = 0;
+  std::vector<BlockRequest> outstanding_;
+  std::deque<std::shared_ptr<UploadRequest>> uploads_;
+  std::optional<std::u16string> client_version_;
+  PeerId peer_id_;
+  uint32_t remote_ip_ = 0;
+  uint16_t remote_port_ = 0;
+  int64_t super_seed_offer_ = -1;
+  char first_bytes_[4] = {};  // an incoming connection's first bytes, sniffed for HTTP
+};
+
+}  // namespace cx

@@ -1,0 +1,134 @@
+#include "peer/peer_engine.h"
+
+#include <algorithm>
+
+#include "engine/choker.h"
+#include "engine/torrent.h"
+#include "engine/torrent_manager.h"
+#include "foundation/random.h"
+#include "net/network_loop.h"
+#include "peer/peer_connection.h"
+#include "peer/peer_swarm.h"
+
+namespace cx {
+
+PeerEngine::PeerEngine(NetworkLoop& net, TorrentManager& manager, DiskIo& disk, PeerId own_id, PeerConfig config)
+    : net_(net), manager_(manager), disk_(disk), own_id_(own_id), config_(config) {}
+
+PeerEngine::~PeerEngine() {
+  // Connections and the listener point here; they leave the loop first.
+  while (!all_.empty()) (*all_.begin())->remove();
+  if (listener_ != nullptr) listener_->remove();
+  for (PeerSwarm* s : swarms_) s->engine_ = nullptr;
+}
+
+int64_t PeerEngine::now() const { return net_.engine_seconds(); }
+
+PeerSwarm& PeerEngine::attach(Torrent& t) {
+  auto swarm = std::make_unique<PeerSwarm>(*this, manager_, t);
+  PeerSwarm& s = *swarm;
+  t.set_swarm(std::move(swarm));
+  return s;
+}
+
+void PeerEngine::unregister_swarm(PeerSwarm& s) { std::erase(swarms_, &s); }
+
+PeerSwarm* PeerEngine::find_running(const InfoHash& hash) const {
+  for (PeerSwarm* s : swarms_) {
+    if (s->torrent().info_hash() == hash && s->accepting()) return s;
+  }
+  return nullptr;
+}
+
+bool PeerEngine::listen(uint32_t ip, uint16_t port) {
+  if (listener_ == nullptr) listener_ = &net_.add(std::make_unique<ListenSocket>(net_, *this));
+  const bool ok = listener_->relisten(ip, port);
+  listen_error_ = ok ? 0 : listener_->listen_error();
+  return ok;
+}
+
+uint16_t PeerEngine::listen_port() const { return listener_ ? listener_->bound_port() : 0; }
+int PeerEngine::listen_error() const { return listen_error_; }
+
+void PeerEngine::log(std::u16string_view line) {
+  if (log_sink) log_sink(line);
+}
+
+std::unique_ptr<NetSocket> PeerEngine::make_incoming(uint32_t ip, uint16_t port) {
+  if (shutting_down_) return nullptr;
+  return std::make_unique<PeerConnection>(*this, ip, port);
+}
+
+void PeerEngine::dial(PeerSwarm& swarm, int32_t record) {
+  const PeerRecord* r = swarm.torrent().peer_records.get(record);
+  // The socket layer speaks IPv4; other records wait for it.
+  if (r == nullptr || !r->address().is_v4() || r->connection() != nullptr) return;
+  net_.add(std::make_unique<PeerConnection>(*this, swarm, record));
+}
+
+bool PeerEngine::add_peer(Torrent& t, const PeerAddress& address, uint16_t port) {
+  auto* swarm = dynamic_cast<PeerSwarm*>(&t.swarm());
+  if (swarm == nullptr || port == 0 || !address.is_dialable_unicast()) return false;
+  PeerMention mention;
+  mention.address = address;
+  mention.port = port;
+  const int32_t index = t.peer_records.find_or_add(mention, now());
+  PeerRecord* r = t.peer_records.get(index);
+  if (r == nullptr) return false;
+  if (r->connection() != nullptr || r->never_connect || !swarm->accepting()) return true;
+  if (half_open >= config_.max_half_open || connections >= config_.conns_globally) return true;
+  // Asked for by the user: dialled now, whatever its back-off.
+  ++r->failures;
+  r->last_attempt = now();
+  r->jitter = static_cast<uint8_t>(random_u32() % kDialJitterRange);
+  dial(*swarm, index);
+  return true;
+}
+
+void PeerEngine::second() {
+  std::vector<TopUpTorrent> torrents;
+  torrents.reserve(swarms_.size());
+  for (PeerSwarm* s : swarms_) {
+    TopUpTorrent t;
+    t.records = &s->torrent().peer_records;
+    t.running = s->accepting();
+    t.complete = s->torrent().complete();
+    t.connections = static_cast<int>(s->connections().size());
+    torrents.push_back(t);
+  }
+  const ConnectionLimits limits{config_.max_half_open, config_.conns_globally, config_.conns_per_torrent};
+  const std::vector<TopUpVisit> visits =
+      top_up_.second(torrents, ConnectionCounts{half_open, connections}, limits, [](const PeerAddress&) { return false; },
+                     now());
+  // The swarm list does not change while dialling: connections never remove
+  // a swarm.
+  const std::vector<PeerSwarm*> swarms = swarms_;
+  for (const TopUpVisit& v : visits) {
+    for (int32_t record : v.dial) dial(*swarms[v.torrent], record);
+  }
+  if (++minute_counter_ >= 60) {
+    minute_counter_ = 0;
+    for (PeerSwarm* s : swarms) s->minute_step(now());
+  }
+}
+
+ChokerGlobals PeerEngine::choker_globals() const {
+  ChokerGlobals g;
+  g.regular_slots = global_regular_slots(config_.ul_slots_per_torrent, config_.max_ul_rate_kib);
+  g.upload_limit = static_cast<uint32_t>(std::max(config_.max_ul_rate_kib, 0)) * 1024u;
+  g.upload_capacity = net_.bandwidth().upload_peak();
+  g.upload_rate = net_.bandwidth().upload_rate();
+  uint32_t weight = 0;
+  for (const PeerSwarm* s : swarms_) {
+    const Torrent& t = s->torrent();
+    weight += choker_share_weight(t.has(state::kRunning), t.has(state::kPaused), t.complete(),
+                                  s->choker_state.candidates);
+  }
+  g.share_weight = std::max<uint32_t>(weight, 1);
+  g.extra_slots = config_.extra_ul_slots;
+  g.extra_chance = static_cast<uint8_t>(std::clamp(config_.extra_ul_rand, 0, 255));
+  g.extra_max = static_cast<uint8_t>(std::clamp(config_.extra_ul_max, 0, 255));
+  return g;
+}
+
+}  // namespace cx

@@ -1,0 +1,121 @@
+// What the peer connections of all torrents share: our identity and
+// listening port, the settings copy, the connection counters and limits,
+// the incoming side of the listening socket, the once-a-second connection
+// top-up over all torrents and the peer-traffic log.
+//
+// Ownership: made by whoever assembles the engine, after the network loop
+// and the torrent manager; destroyed before them. Its destructor removes
+// every connection and the listening socket from the loop, so nothing in
+// the socket table outlives it while pointing at it.
+//
+// Threads: the network thread, under the engine lock; a user interface
+// thread may call the commands while it holds the lock.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "engine/peer_id.h"
+#include "engine/peer_records_upkeep.h"
+#include "net/listen_socket.h"
+#include "peer/peer_config.h"
+
+namespace cx {
+
+class DiskIo;
+class NetworkLoop;
+class PeerConnection;
+class PeerSwarm;
+class Torrent;
+class TorrentManager;
+struct InfoHash;
+struct ChokerGlobals;
+
+class PeerEngine final : public IncomingSink {
+ public:
+  PeerEngine(NetworkLoop& net, TorrentManager& manager, DiskIo& disk, PeerId own_id, PeerConfig config);
+  ~PeerEngine() override;
+  PeerEngine(const PeerEngine&) = delete;
+  PeerEngine& operator=(const PeerEngine&) = delete;
+
+  NetworkLoop& net() const { return net_; }
+  TorrentManager& manager() const { return manager_; }
+  DiskIo& disk() const { return disk_; }
+  const PeerId& own_id() const { return own_id_; }
+  const PeerConfig& config() const { return config_; }
+  void apply_config(const PeerConfig& c) { config_ = c; }
+  int64_t now() const;
+
+  // Gives the torrent its swarm (replacing the do-nothing default).
+  PeerSwarm& attach(Torrent& t);
+  // The swarm of a running torrent with this info-hash, for an incoming
+  // handshake.
+  PeerSwarm* find_running(const InfoHash& hash) const;
+
+  // Listens for incoming peers; false with listen_error() set on failure.
+  bool listen(uint32_t ip, uint16_t port);
+  uint16_t listen_port() const;
+  int listen_error() const;
+
+  // The "Add Peer" command: the address becomes a record of the torrent and
+  // is dialled at once when the limits allow (else by the next top-up).
+  // False when the address or port cannot be dialled.
+  bool add_peer(Torrent& t, const PeerAddress& address, uint16_t port);
+
+  // Once a second, after the torrent manager's tick: the connection top-up;
+  // every 60 seconds the minute step of every torrent.
+  void second();
+
+  // Counters kept by the connections.
+  int connections = 0;
+  int half_open = 0;
+  uint64_t completed_outgoing_handshakes = 0;
+
+  // Peer-traffic log: categories wanted, and one peer's address to follow
+  // (0 = everybody). Lines go to the sink.
+  uint32_t log_mask = 0;
+  uint32_t log_only_ip = 0;
+  std::function<void(std::u16string_view)> log_sink;
+  // Incoming HTTP requests, when the built-in tracker takes them: true when
+  // it took the handle and the bytes.
+  std::function<bool(PeerConnection&, uint32_t ip)> http_takeover;
+
+  // Engine-wide inputs of the choker's slot count.
+  ChokerGlobals choker_globals() const;
+
+  // ---- IncomingSink ----
+  bool shutting_down() const override { return shutting_down_; }
+  bool blocked(uint32_t) const override { return false; }
+  bool log_incoming() const override { return (log_mask & 0x200000) != 0; }
+  void log(std::u16string_view line) override;
+  std::unique_ptr<NetSocket> make_incoming(uint32_t ip, uint16_t port) override;
+  void set_shutting_down(bool on) { shutting_down_ = on; }
+
+  // For connections and swarms.
+  void register_connection(PeerConnection& c) { all_.insert(&c); }
+  void unregister_connection(PeerConnection& c) { all_.erase(&c); }
+  void register_swarm(PeerSwarm& s) { swarms_.push_back(&s); }
+  void unregister_swarm(PeerSwarm& s);
+  // Opens an outgoing connection to a record of the torrent.
+  void dial(PeerSwarm& swarm, int32_t record);
+
+ private:
+  NetworkLoop& net_;
+  TorrentManager& manager_;
+  DiskIo& disk_;
+  PeerId own_id_;
+  PeerConfig config_;
+  ListenSocket* listener_ = nullptr;  // owned by the socket table
+  int listen_error_ = 0;
+  bool shutting_down_ = false;
+  std::unordered_set<PeerConnection*> all_;
+  std::vector<PeerSwarm*> swarms_;
+  ConnectionTopUp top_up_;
+  uint32_t minute_counter_ = 0;
+};
+
+}  // namespace cx

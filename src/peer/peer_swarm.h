@@ -1,0 +1,99 @@
+// The live connections of one torrent: the torrent's Swarm (what the torrent
+// manager asks of its peers), the picker's mediator (who has which block
+// outstanding, which records hold data) and the choker's sender. It also
+// carries received blocks to the disk thread and back to the picker.
+//
+// Ownership: the Torrent owns its swarm; the swarm lists the connections
+// attached to the torrent (the socket table owns them) and detaches them all
+// when it goes.
+//
+// Threads: the network thread, under the engine lock.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/choker.h"
+#include "engine/engine_hooks.h"
+#include "engine/piece_picker.h"
+#include "net/bandwidth.h"
+
+namespace cx {
+
+class PeerConnection;
+class PeerEngine;
+class Torrent;
+class TorrentManager;
+
+class PeerSwarm final : public Swarm, public PickerMediator, public ChokeSender {
+ public:
+  PeerSwarm(PeerEngine& engine, TorrentManager& manager, Torrent& torrent);
+  ~PeerSwarm() override;
+  PeerSwarm(const PeerSwarm&) = delete;
+  PeerSwarm& operator=(const PeerSwarm&) = delete;
+
+  Torrent& torrent() const { return torrent_; }
+  PeerEngine* engine() const { return engine_; }
+  const std::vector<PeerConnection*>& connections() const { return connections_; }
+  int half_open = 0;
+  RateGroup rate_group;
+  ChokerState choker_state;
+
+  // Running, not paused, not shutting down: connections may be attached.
+  bool accepting() const;
+
+  // ---- Swarm ----
+  void disconnect_all() override;
+  void choke_all() override;
+  void choke_pass() override;
+  void optimistic_rotation() override;
+  void reevaluate_interest() override;
+  void send_have(uint32_t piece) override;
+  void disconnect_seeds() override;
+  void disconnect_peer(uint32_t peer_record) override;
+  void second_upkeep() override;
+  void refresh_weights() override;
+  uint32_t download_rate() const override { return download_rate_; }
+  uint32_t upload_rate() const override { return upload_rate_; }
+  bool all_wanted_blocks_requested() const override;
+
+  // ---- PickerMediator ----
+  uint32_t requesters(uint32_t piece, uint32_t block) const override;
+  void add_reference(int32_t record) override;
+  void release_reference(int32_t record) override;
+
+  // ---- ChokeSender (positions in the last choker call's list) ----
+  void send_choke(size_t peer) override;
+  void send_unchoke(size_t peer) override;
+
+  // ---- For connections ----
+  void add_connection(PeerConnection& c);
+  void remove_connection(PeerConnection& c);
+  // The choker re-evaluates one peer after its interest or snub changed.
+  void interest_changed(PeerConnection& c);
+  void snub_changed(PeerConnection& c);
+  // A block the picker accepted: off to the disk thread; cancelled on the
+  // other connections when it was requested in end-game.
+  void write_block(PeerConnection& from, uint32_t piece, const ReceivedBlock& r, std::string data);
+  // Pieces offered to the other connections while super-seeding.
+  std::vector<uint32_t> super_seed_offers(const PeerConnection& except) const;
+  // Once a minute: forget old records, drop idle peers, peer rate estimates.
+  void minute_step(int64_t now);
+
+ private:
+  template <typename F>
+  void with_choker(F&& f);
+  void block_written(uint32_t piece, uint32_t block, int result);
+
+  PeerEngine* engine_;
+  TorrentManager& manager_;
+  Torrent& torrent_;
+  std::vector<PeerConnection*> connections_;
+  std::vector<PeerConnection*> choker_list_;  // the connections of the last choker call
+  uint32_t download_rate_ = 0, upload_rate_ = 0;
+
+  friend class PeerEngine;
+};
+
+}  // namespace cx
