@@ -94,7 +94,14 @@ void PeerConnection::clear_half_open() {
   if (swarm_ != nullptr) --swarm_->half_open;
 }
 
-void PeerConnection::on_timer() { on_error(kNetTimedOut); }
+void PeerConnection::on_timer() {
+  // A closing connection whose peer stopped reading: drop what is left.
+  if (state() == SocketState::kClosing) {
+    shutdown();
+    return;
+  }
+  on_error(kNetTimedOut);
+}
 
 bool PeerConnection::step() {
   using namespace peer_state;
@@ -334,9 +341,12 @@ void PeerConnection::disconnect() {
     peer_have_count_ = 0;
     swarm_ = nullptr;
   }
-  // No state of the machine: nothing runs again before removal.
+  // No state of the machine: nothing runs again before removal. What is
+  // queued still goes out (our handshake tells a peer that dialled itself
+  // who it reached).
   set_protocol_state(peer_state::kError + 1);
-  shutdown();
+  clear_flags(kSockHoldSend);
+  close_graceful();
 }
 
 // ---- Log ----
