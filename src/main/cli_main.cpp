@@ -20,7 +20,7 @@ constexpr const char* kUsage =
     "         [--private] [--comment TEXT]\n"
     "                               make a .torrent of a file or folder\n"
     "  swarm FILE.torrent DATA_DIR [--port N] [--bind IP] [--peer IP:PORT]...\n"
-    "        [--seed-time S] [--timeout S] [--log]\n"
+    "        [--seed-time S] [--timeout S] [--set KEY=VALUE]... [--log]\n"
     "                               download and seed one torrent with the given peers\n";
 
 }  // namespace

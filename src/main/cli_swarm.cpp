@@ -24,6 +24,7 @@
 #include "peer/peer_swarm.h"
 #include "platform/clock.h"
 #include "platform/file_io.h"
+#include "platform/random_seed.h"
 #include "platform/signals.h"
 #include "storage/disk_io.h"
 
@@ -38,12 +39,13 @@ struct SwarmArgs {
   int64_t seed_time = 0;
   int64_t timeout = 600;
   bool log_peers = false;
+  std::vector<std::pair<std::string_view, std::string_view>> settings;  // --set KEY=VALUE
 };
 
 int usage() {
   std::fputs(
       "usage: corvexia-cli swarm FILE.torrent DATA_DIR [--port N] [--bind IP] [--peer IP:PORT]...\n"
-      "                          [--seed-time S] [--timeout S] [--log]\n",
+      "                          [--seed-time S] [--timeout S] [--set KEY=VALUE]... [--log]\n",
       stderr);
   return 1;
 }
@@ -65,6 +67,11 @@ std::optional<SwarmArgs> parse(std::span<const std::string_view> args) {
     int64_t n = 0;
     if (k == "--log") {
       a.log_peers = true;
+    } else if (k == "--set" && has_value) {
+      const std::string_view kv = args[++i];
+      const size_t eq = kv.find('=');
+      if (eq == std::string_view::npos) return std::nullopt;
+      a.settings.emplace_back(kv.substr(0, eq), kv.substr(eq + 1));
     } else if (k == "--port" && has_value && parse_number(args[++i], n) && n >= 0 && n <= 65535) {
       a.port = static_cast<uint16_t>(n);
     } else if (k == "--bind" && has_value) {
@@ -129,16 +136,24 @@ int run_swarm(std::span<const std::string_view> all_args) {
     return 1;
   }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  seed_random();  // two instances must not share a peer id
   install_stop_signals();
   raise_open_file_limit();
 
-  const Settings settings;
+  Settings settings;
+  for (auto [key, value] : args->settings) {
+    if (!settings_set_text(settings, key, decode_multibyte(kCodePageUtf8, value))) {
+      std::fprintf(stderr, "error: cannot set %.*s\n", static_cast<int>(key.size()), key.data());
+      return 1;
+    }
+  }
   const EngineConfig config = engine_config_from(settings);
   DiskIo disk{config.disk};
   EngineLock lock;
   StderrHooks hooks;
   TorrentManager manager(lock, disk, system_clock(), hooks, config.torrent);
   NetworkLoop net(lock, system_clock());
+  net.set_net_config(net_config_from(settings));
   disk.set_completion_signal([&net] { net.wake(); });
   disk.start();
   if (int e = net.startup(); e != 0) {

@@ -28,4 +28,9 @@ struct NetConfig {
   bool low_cpu = true;
 };
 
+class Settings;
+// The engine's copy of the network settings (proxy, low-CPU mode, the
+// configured rate limits).
+NetConfig net_config_from(const Settings& settings);
+
 }  // namespace cx

@@ -141,7 +141,9 @@ bool PeerConnection::step_outgoing_start() {
   remote_port_ = r ? r->port : 0;
   log(peer_log::kConnecting, u"Connecting: port %d", remote_port_);
   connect_ip(remote_ip_, remote_port_);
-  return false;
+  // Once more: a connect that failed at once has switched to the error
+  // state, and one already up can send the handshake now.
+  return true;
 }
 
 bool PeerConnection::step_outgoing_connected() {

@@ -37,12 +37,23 @@ size_t to_iovecs(const IoSlice* slices, size_t count, iovec* out) {
 
 }  // namespace
 
+// The program holds small messages back and sends them together itself;
+// the kernel's own delay (Nagle) on top of that only adds a round trip's
+// latency to every request.
+namespace {
+void disable_send_delay(int fd) {
+  int on = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+}  // namespace
+
 int socket_open_tcp(SocketHandle& out) {
   out = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (out < 0) {
     out = kNoSocket;
     return last_error();
   }
+  disable_send_delay(out);
   return 0;
 }
 
@@ -71,6 +82,7 @@ AcceptResult socket_accept_next(SocketHandle listener) {
   for (;;) {
     int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&sin), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd >= 0) {
+      disable_send_delay(fd);
       r.handle = fd;
       r.ip = ntohl(sin.sin_addr.s_addr);
       r.port = ntohs(sin.sin_port);
