@@ -9,6 +9,7 @@
 #include "net/network_loop.h"
 #include "peer/peer_connection.h"
 #include "peer/peer_swarm.h"
+#include "storage/disk_io.h"
 
 namespace cx {
 
@@ -86,6 +87,8 @@ bool PeerEngine::add_peer(Torrent& t, const PeerAddress& address, uint16_t port)
 }
 
 void PeerEngine::second() {
+  // The disk thread sizes its write queue by the download rate.
+  disk_.set_download_rate(net_.bandwidth().download_rate());
   std::vector<TopUpTorrent> torrents;
   torrents.reserve(swarms_.size());
   for (PeerSwarm* s : swarms_) {

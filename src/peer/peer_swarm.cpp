@@ -82,6 +82,15 @@ void PeerSwarm::second_upkeep() {
   }
   download_rate_ = static_cast<uint32_t>(std::min<uint64_t>(down, UINT32_MAX));
   upload_rate_ = static_cast<uint32_t>(std::min<uint64_t>(up, UINT32_MAX));
+  // The last blocks would otherwise wait in the write queue for its idle
+  // timer before their pieces can be hashed: a finished download is
+  // written out at once.
+  const PiecePicker& picker = torrent_.picker();
+  const bool received_all = !picker.complete() && !picker.partials().empty() && picker.all_blocks_received();
+  if (received_all && !flushed_for_completion_ && engine_ != nullptr) {
+    engine_->disk().request_close(torrent_.layout(), -1);
+  }
+  flushed_for_completion_ = received_all;
 }
 
 void PeerSwarm::refresh_weights() {

@@ -92,6 +92,7 @@ class PeerSwarm final : public Swarm, public PickerMediator, public ChokeSender 
   std::vector<PeerConnection*> connections_;
   std::vector<PeerConnection*> choker_list_;  // the connections of the last choker call
   uint32_t download_rate_ = 0, upload_rate_ = 0;
+  bool flushed_for_completion_ = false;
 
   friend class PeerEngine;
 };

@@ -272,3 +272,38 @@ TEST_F(PeerConnectionTest, AnOutgoingConnectionToAWrongTorrentIsRefused) {
 
 }  // namespace
 }  // namespace cx
+
+namespace cx {
+namespace {
+
+TEST_F(PeerConnectionTest, SuperSeedingOffersOnePieceAndServesOnlyThat) {
+  Torrent& t = running("super", {{"a.bin", 8 * kPiece}}, kPiece, true);
+  t.run_flags |= run::kSuperSeeding;
+  RawPeer p = handshaken(t);
+  std::vector<RawMessage> seen;
+  uint32_t offered = 0;
+  ASSERT_TRUE(run_until(
+      [&] {
+        for (RawMessage& m : p.take_messages()) {
+          seen.push_back(m);
+          if (m.id == static_cast<uint8_t>(MessageId::kHave)) {
+            offered = read_be32(m.payload.data());
+            return true;
+          }
+        }
+        return false;
+      },
+      {&p}, 3000, 250));
+  for (const RawMessage& m : seen) EXPECT_NE(m.id, static_cast<uint8_t>(MessageId::kBitfield));
+  unchoked(p);
+  p.send_message(MessageId::kRequest, block_payload(offered, 0, 100));
+  auto piece = wait_for(p, static_cast<uint8_t>(MessageId::kPiece));
+  ASSERT_TRUE(piece);
+  EXPECT_EQ(piece->payload.substr(8), content_.substr(size_t{offered} * kPiece, 100));
+  p.send_message(MessageId::kRequest, block_payload((offered + 1) % 8, 0, 100));
+  EXPECT_TRUE(run_until([&] { return p.closed(); }, {&p}));
+  EXPECT_TRUE(logged(u"Got Bad Request in SS mode"));
+}
+
+}  // namespace
+}  // namespace cx
