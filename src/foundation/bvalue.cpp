@@ -9,11 +9,6 @@
 namespace cx {
 namespace {
 
-std::string_view cut_at_nul(std::string_view key) {
-  size_t nul = key.find('\0');
-  return nul == std::string_view::npos ? key : key.substr(0, nul);
-}
-
 class Parser {
  public:
   Parser(std::string_view input, BInfoSpan* info_span) : in_(input), info_span_(info_span) {}
@@ -124,7 +119,6 @@ class Parser {
       if (c < '0' || c > '9') return false;  // keys are strings
       BDictEntry& entry = entries.emplace_back();
       if (!parse_string(entry.key)) return false;
-      entry.key.resize(cut_at_nul(entry.key).size());
       size_t value_begin = pos_;
       if (!parse_value(entry.value, depth)) return false;
       if (outermost && info_span_ && entry.key == "info") {
@@ -188,7 +182,6 @@ std::optional<std::u16string> BValue::to_text(uint32_t code_page) const {
 
 const BValue* BValue::find(std::string_view key) const {
   if (!is_dict()) return nullptr;
-  key = cut_at_nul(key);
   for (const BDictEntry& e : as_dict()) {
     if (e.key == key) return &e.value;
   }
@@ -245,7 +238,6 @@ BValue& BValue::append() { return as_list().emplace_back(); }
 BValue& BValue::append(BValue v) { return as_list().emplace_back(std::move(v)); }
 
 BValue& BValue::insert(std::string_view key) {
-  key = cut_at_nul(key);
   BDict& d = as_dict();
   auto it = std::lower_bound(d.begin(), d.end(), key,
                              [](const BDictEntry& e, std::string_view k) { return std::string_view(e.key) < k; });
@@ -302,7 +294,7 @@ void bencode_append(std::string& out, const BValue& value) {
     case BValue::Kind::kDict:
       out.push_back('d');
       for (const BDictEntry& e : value.as_dict()) {
-        std::string_view key = cut_at_nul(e.key);
+        const std::string_view key = e.key;
         append_decimal(out, static_cast<int64_t>(key.size()));
         out.push_back(':');
         out.append(key);

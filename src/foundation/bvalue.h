@@ -4,8 +4,9 @@
 // A BValue owns its whole tree. Dictionaries built with insert() stay sorted
 // by key (bytewise, unsigned) without duplicates, which is what makes the
 // encoder's output canonical; dictionaries from the parser keep the order and
-// any duplicates of the input, and lookups return the first match. Keys end
-// at their first NUL byte, for lookup, insert and encoding alike.
+// any duplicates of the input, and lookups return the first match. Keys are
+// byte strings kept whole, NUL bytes included (scrape replies are keyed by
+// raw info-hashes).
 #pragma once
 
 #include <cstddef>

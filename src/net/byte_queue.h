@@ -109,7 +109,8 @@ class ByteQueue {
   void append(const void* bytes, size_t n) {
     // Most appends are small and fit the last chunk.
     if (deferred_ == nullptr && tail_ != nullptr && tail_->pooled && tail_->readable() != 0 && n <= tail_->room()) {
-      std::memcpy(tail_->data + tail_->end, bytes, n);
+      // An empty view may carry a null pointer, which memcpy must not see.
+      if (n != 0) std::memcpy(tail_->data + tail_->end, bytes, n);
       tail_->end += static_cast<uint32_t>(n);
       size_ += n;
       return;

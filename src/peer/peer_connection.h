@@ -83,8 +83,9 @@ uint8_t send_hold_seconds(uint8_t message_id);
 
 inline constexpr uint8_t kInitialRequestTarget = 2;
 inline constexpr uint8_t kMaxRequestTarget = 200;
-// Requests of one peer waiting to be served; more is abuse.
-inline constexpr size_t kMaxUploadQueue = 256;
+// Requests of one peer waiting to be served; more is abuse. Common clients
+// keep up to 500 outstanding on a fast link, so the bound sits well above.
+inline constexpr size_t kMaxUploadQueue = 2048;
 inline constexpr uint32_t kPieceHeaderBytes = 13;
 inline constexpr std::string_view kClientVersionText = "Corvexia 1.1.2.0";
 

@@ -101,11 +101,20 @@ TEST(BDecode, DictionaryOrderAndDuplicatesAreKept) {
   EXPECT_EQ(bencode(*v), "d1:bi1e1:ai2e1:bi3ee");
 }
 
-TEST(BDecode, KeysEndAtTheirFirstNul) {
+TEST(BDecode, KeysKeepEveryByteIncludingNul) {
+  // Scrape replies key their entries by raw 20-byte info-hashes, which may
+  // hold a NUL anywhere.
+  const std::string key("ab\0cd", 5);
   auto v = parse(std::string("d5:ab\0cdi7ee", 12));
   ASSERT_TRUE(v);
-  EXPECT_EQ(v->get_int64("ab", 0), 7);
-  EXPECT_EQ(bencode(*v), "d2:abi7ee");
+  EXPECT_EQ(v->get_int64(key, 0), 7);
+  EXPECT_EQ(v->get_int64("ab", 0), 0);
+  EXPECT_EQ(bencode(*v), std::string("d5:ab\0cdi7ee", 12));
+  BValue d = BValue::dict();
+  d.insert("ab").set_integer(1);
+  d.insert(key).set_integer(2);
+  EXPECT_EQ(d.get_int64("ab", 0), 1);
+  EXPECT_EQ(d.get_int64(key, 0), 2);
 }
 
 TEST(BDecode, InfoSpan) {

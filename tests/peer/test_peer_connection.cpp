@@ -119,7 +119,7 @@ TEST_F(PeerConnectionTest, BadInputDropsThePeerAndTheTorrentCarriesOn) {
     return m;
   };
   std::string flood;
-  for (uint32_t i = 0; i < 300; ++i) flood += message(6, block_payload(0, i, 1));
+  for (uint32_t i = 0; i <= kMaxUploadQueue; ++i) flood += message(6, block_payload(i % 3, i / 3, 1));
   struct Case {
     const char* name;
     bool unchoke_first;

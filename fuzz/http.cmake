@@ -1,0 +1,3 @@
+# HTTP replies and tracker replies, both straight from the network.
+corvexia_fuzz_target(fuzz_http_response corvexia_engine)
+corvexia_fuzz_target(fuzz_http_tracker_reply corvexia_engine)

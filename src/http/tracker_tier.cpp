@@ -1,0 +1,347 @@
+#include "http/tracker_tier.h"
+
+#include <algorithm>
+
+#include "config/settings.h"
+#include "foundation/random.h"
+#include "foundation/text_encoding.h"
+#include "http/http_url.h"
+#include "net/ipv4.h"
+#include "net/network_loop.h"
+#include "net/resolver_interface.h"
+
+namespace cx {
+
+std::u16string_view TrackerTier::scrape_text() const {
+  switch (scrape_flags & kScrapeStateMask) {
+    case kScraping: return u"scraping";
+    case kScrapeUnsupported: return u"scrape not supported";
+    default: return seeds != 0 || leechers != 0 ? u"scrape ok" : u"";
+  }
+}
+
+TrackerSettings TrackerSettings::from(const Settings& s) {
+  TrackerSettings t;
+  t.tracker_ip = s.get_text(SettingId::kTrackerIp);
+  t.enable_scrape = s.get_bool(SettingId::kEnableScrape);
+  t.multiscrape = s.get_bool(SettingId::kBtMultiscrape);
+  t.scrape_stopped = s.get_bool(SettingId::kBtScrapeStopped);
+  return t;
+}
+
+// ---- TrackerHub ----
+
+TrackerHub::TrackerHub(Clock& clock, HostResolver* resolver, Fetch fetch)
+    : clock_(clock), resolver_(resolver), fetch_(std::move(fetch)) {}
+
+TrackerHub::~TrackerHub() {
+  if (resolver_ != nullptr && ip_lookup_running_) resolver_->cancel_host(this);
+}
+
+TrackerHub::Fetch TrackerHub::http_fetch(NetworkLoop& net) {
+  return [&net](const std::string& url, HttpDone done) {
+    HttpOptions o;
+    o.max_body = kHttpTrackerBodyCap;
+    http_get(net, url, std::move(done), std::move(o));
+  };
+}
+
+void TrackerHub::remove(HttpTrackerSet* s) { std::erase(sets_, s); }
+
+std::optional<std::string> TrackerHub::ip_part() {
+  if (settings_.tracker_ip.empty()) return std::string();
+  const std::string name = wide_to_utf8(settings_.tracker_ip);
+  if (std::optional<uint32_t> ip = parse_ipv4(name)) return format_ipv4(*ip);
+  // Whatever goes into the URL must not break the request line.
+  if (!http_url_bytes_ok(name) || resolver_ == nullptr) return std::string();
+  if (ip_lookup_running_) return std::nullopt;
+  const int64_t t = now();
+  if (ip_looked_up_name_ != settings_.tracker_ip || ip_lookup_at_ == 0 || t - ip_lookup_at_ >= kTrackerIpLookupSeconds) {
+    ip_looked_up_name_ = settings_.tracker_ip;
+    ip_lookup_at_ = t;
+    ip_lookup_running_ = true;
+    resolver_->resolve_host(name, this, [this](int error, uint32_t address) {
+      ip_lookup_running_ = false;
+      ip_address_ = error == 0 ? address : 0;
+    });
+    return std::nullopt;
+  }
+  return ip_address_ != 0 ? format_ipv4(ip_address_) : std::string();
+}
+
+// ---- HttpTrackerSet ----
+
+HttpTrackerSet::HttpTrackerSet(TrackerHub& hub, TrackerTorrent& torrent, const TrackerTiers& tiers)
+    : hub_(hub), torrent_(torrent) {
+  for (const auto& urls : tiers) {
+    if (urls.empty()) continue;
+    auto t = std::make_shared<TrackerTier>();
+    t->urls = urls;
+    t->owner = this;
+    t->position = tiers_.size();
+    tiers_.push_back(std::move(t));
+  }
+  hub_.add(this);
+}
+
+HttpTrackerSet::~HttpTrackerSet() {
+  hub_.remove(this);
+  for (auto& t : tiers_) t->owner = nullptr;
+}
+
+void HttpTrackerSet::begin_running() {
+  const TrackerTransfer x = torrent_.transfer();
+  uploaded_base_ = x.uploaded_total;
+  downloaded_base_ = x.downloaded_total;
+}
+
+TrackerEvent HttpTrackerSet::due_event() const {
+  if (!torrent_.running()) return TrackerEvent::kStopped;
+  const uint32_t state = torrent_.event_state();
+  if (!torrent_.transfer().all_pieces_present || (state & kTrackerCompletedSent)) {
+    return (state & kTrackerStartedAcked) ? TrackerEvent::kNone : TrackerEvent::kStarted;
+  }
+  return TrackerEvent::kCompleted;
+}
+
+bool HttpTrackerSet::announce_due(const TrackerTier& t) const {
+  const TrackerEvent due = due_event();
+  return (due != TrackerEvent::kNone && due != t.last_event) || t.last_event == TrackerEvent::kStopped ||
+         t.last_announce == 0 || hub_.now() - t.last_announce >= t.interval;
+}
+
+void HttpTrackerSet::second_tick(bool running) {
+  if (tiers_.empty()) return;
+  current_tier_ %= tiers_.size();
+  TrackerTier& t = *tiers_[current_tier_];
+  if (running) {
+    if (!t.in_flight && !hub_.ip_lookup_running() && !torrent_.announce_blocked() && announce_due(t)) {
+      announce(current_tier_, due_event());
+    }
+    current_tier_ = (current_tier_ + 1) % tiers_.size();
+    return;
+  }
+  tell_stopped();
+  const int64_t interval = hub_.settings().scrape_interval();
+  if ((torrent_.managed() || hub_.settings().scrape_stopped) && interval != 0) {
+    if (hub_.now() - t.last_scrape >= interval) scrape(current_tier_);
+    current_tier_ = (current_tier_ + 1) % tiers_.size();
+  }
+}
+
+void HttpTrackerSet::tell_stopped() {
+  for (size_t i = 0; i < tiers_.size(); ++i) {
+    if (tiers_[i]->last_event != TrackerEvent::kStopped && !tiers_[i]->in_flight) announce(i, TrackerEvent::kStopped);
+  }
+}
+
+bool HttpTrackerSet::all_stopped() const {
+  return std::all_of(tiers_.begin(), tiers_.end(), [](const std::shared_ptr<TrackerTier>& t) {
+    return t->last_event == TrackerEvent::kStopped && !t->in_flight;
+  });
+}
+
+void HttpTrackerSet::update_now(bool also_scrape) {
+  for (auto& t : tiers_) {
+    t->last_announce = 0;
+    if (also_scrape) t->last_scrape = 0;
+  }
+}
+
+void HttpTrackerSet::announce(size_t index, TrackerEvent event) {
+  const std::shared_ptr<TrackerTier>& tier = tiers_.at(index);
+  TrackerTier& t = *tier;
+  if (t.in_flight) return;
+  AnnounceParams p;
+  if (event != TrackerEvent::kStopped) {
+    std::optional<std::string> ip = hub_.ip_part();
+    if (!ip) return;  // a lookup of the tracker_ip name runs; the tick comes back
+    p.ip = std::move(*ip);
+  }
+  const TrackerTransfer x = torrent_.transfer();
+  p.info_hash = torrent_.info_hash();
+  p.peer_id = torrent_.peer_id();
+  p.port = torrent_.announce_port();
+  p.uploaded = static_cast<int64_t>(x.uploaded_total - std::min(x.uploaded_total, uploaded_base_));
+  p.downloaded = static_cast<int64_t>(x.downloaded_total - std::min(x.downloaded_total, downloaded_base_));
+  // Every byte is here but the last piece is not verified yet: not done.
+  p.left = x.bytes_left == 0 && !x.all_pieces_present ? 16384 : static_cast<int64_t>(x.bytes_left);
+  p.key = torrent_.key();
+  p.numwant = event == TrackerEvent::kStopped ? 0 : torrent_.numwant();
+  p.event = event;
+
+  t.last_event = event;
+  t.request_index = t.current;
+  t.last_announce = hub_.now();
+  t.in_flight = true;
+  hub_.fetch(announce_url(t.current_url(), p), [tier](const HttpResult& r) {
+    tier->in_flight = false;
+    if (tier->owner != nullptr) tier->owner->on_announce_reply(tier, r);
+  });
+}
+
+void HttpTrackerSet::set_status(TrackerTier& t, std::u16string text) {
+  t.status = std::move(text);
+  torrent_.tracker_status(t.position, t.status);
+}
+
+void HttpTrackerSet::announce_failed(TrackerTier& t, std::u16string text) {
+  if (++t.current >= t.urls.size()) {
+    ++t.failures;
+    t.current = 0;
+  }
+  t.interval = int32_t{1} << std::clamp<uint32_t>(t.failures, 3, 9);
+  set_status(t, std::move(text));
+}
+
+void HttpTrackerSet::on_announce_reply(const std::shared_ptr<TrackerTier>& tier, const HttpResult& r) {
+  TrackerTier& t = *tier;
+  t.failed = true;
+  t.many_new_peers = false;
+  if (!r.error.empty()) {
+    announce_failed(t, r.error);
+    return;
+  }
+  const std::string_view body = r.body ? std::string_view(*r.body) : std::string_view();
+  if (body.empty() && t.last_event == TrackerEvent::kStopped) {
+    t.failed = false;
+    return;
+  }
+  t.interval = kTrackerDefaultInterval;
+  const size_t max_peers = t.last_event == TrackerEvent::kStopped ? 0 : 2 * static_cast<size_t>(std::max(torrent_.numwant(), 0));
+  AnnounceReply reply = parse_announce_reply(body, torrent_.peer_id(), max_peers);
+  if (!reply.bencoded) {
+    announce_failed(t, u"Tracker sending invalid data.");
+    return;
+  }
+  t.failures = 0;
+  t.interval = reply.interval;
+  const int64_t now = hub_.now();
+  if (reply.has_counts) {
+    t.seeds = reply.seeds;
+    t.leechers = reply.leechers;
+    t.last_scrape = now;
+  }
+  const size_t before = torrent_.peer_record_count();
+  for (const TrackerPeer& p : reply.peers) {
+    PeerMention m;
+    m.address = p.address;
+    m.host_name = p.host_name;
+    m.port = p.port;
+    m.peer_id = p.peer_id;
+    torrent_.add_peer(m);
+  }
+  if (reply.success) {
+    uint32_t state = torrent_.event_state();
+    if (t.last_event == TrackerEvent::kStarted) state |= kTrackerStartedAcked;
+    if (t.last_event == TrackerEvent::kCompleted) state |= kTrackerStartedAcked | kTrackerCompletedSent;
+    torrent_.set_event_state(state);
+    set_status(t, u"working");
+    t.failed = false;
+    const size_t after = torrent_.peer_record_count();
+    t.many_new_peers = after >= before + kManyNewPeers;
+  } else {
+    set_status(t, std::move(reply.status));
+  }
+  // The URL that answered goes first, the others keep their order.
+  if (t.request_index < t.urls.size()) {
+    std::rotate(t.urls.begin(), t.urls.begin() + static_cast<ptrdiff_t>(t.request_index),
+                t.urls.begin() + static_cast<ptrdiff_t>(t.request_index) + 1);
+  }
+  t.current = t.request_index = 0;
+  if (t.last_event != TrackerEvent::kStopped && hub_.settings().scrape_interval() != 0 &&
+      now - t.last_scrape >= kScrapeAfterAnnounceSeconds) {
+    scrape(t.position);
+  }
+}
+
+void HttpTrackerSet::scrape(size_t index) {
+  const std::shared_ptr<TrackerTier>& tier = tiers_.at(index);
+  TrackerTier& t = *tier;
+  if ((t.scrape_flags & kScrapeStateMask) != 0) return;
+  const int64_t now = hub_.now();
+  t.last_scrape = now;
+  std::optional<std::string> url = scrape_url(t.current_url(), torrent_.info_hash());
+  if (!url) return;
+  std::vector<std::shared_ptr<TrackerTier>> list;
+  if (!(t.scrape_flags & kNoMultiScrape) && hub_.settings().multiscrape) {
+    const int64_t interval = hub_.settings().scrape_interval();
+    for (HttpTrackerSet* other : hub_.sets()) {
+      if (list.size() + 1 >= kMaxHashesPerScrape) break;
+      if (other == this) continue;
+      for (const auto& o : other->tiers_) {
+        if (o->scrape_flags != 0 || o->current_url() != t.current_url() ||
+            now - o->last_scrape + kScrapeAheadSeconds < interval) {
+          continue;
+        }
+        o->scrape_flags = kScraping;
+        o->last_scrape = now;
+        *url += scrape_hash_param(other->torrent_.info_hash());
+        list.push_back(o);
+        break;
+      }
+    }
+  }
+  t.scrape_flags = static_cast<uint8_t>((t.scrape_flags & ~kScrapeStateMask) | kScraping);
+  list.push_back(tier);
+  TrackerHub* hub = &hub_;
+  hub_.fetch(*url, [list = std::move(list), hub](const HttpResult& r) {
+    // The hub outlives every torrent, but not necessarily every reply: ask
+    // a tier that still has its torrent for the time.
+    const bool any_owner =
+        std::any_of(list.begin(), list.end(), [](const auto& t) { return t->owner != nullptr; });
+    on_scrape_reply(list, r, any_owner ? hub->now() : 0);
+  });
+}
+
+void HttpTrackerSet::on_scrape_reply(const std::vector<std::shared_ptr<TrackerTier>>& list, const HttpResult& r,
+                                     int64_t now) {
+  for (const auto& t : list) t->seeds = t->leechers = 0;
+  uint8_t flags = 0;
+  if (!r.error.empty()) {
+    // The status code rather than its text, which a language file may translate.
+    if (r.status == 404) flags = kScrapeUnsupported;
+  } else if (r.body) {
+    ScrapeReply reply = parse_scrape_reply(*r.body);
+    if (reply.parsed) {
+      if (reply.file_entries == 1 && list.size() > 1) {
+        flags = kNoMultiScrape;
+        for (const auto& t : list) t->last_scrape = 0;
+      }
+      for (const auto& t : list) {
+        if (t->owner == nullptr) continue;
+        const Hash20& hash = t->owner->torrent_.info_hash();
+        for (const ScrapeCounts& c : reply.counts) {
+          if (c.info_hash != hash) continue;
+          t->seeds = c.seeds;
+          t->leechers = c.leechers;
+          t->last_scrape = now;
+          break;
+        }
+      }
+    }
+  }
+  for (const auto& t : list) t->scrape_flags = flags;
+}
+
+void HttpTrackerSet::more_peers_wanted() {
+  if (tiers_.empty()) return;
+  TrackerTier& t = *tiers_[current_tier_ % tiers_.size()];
+  if (t.in_flight || !t.many_new_peers || hub_.now() - t.last_announce < 20) return;
+  const uint32_t r = random_u32();
+  if (((r >> 16) & 0xFF) < 32) {
+    t.many_new_peers = false;
+    t.interval = static_cast<int32_t>(((r >> 24) & 7) * 10);
+  }
+}
+
+std::pair<uint16_t, uint16_t> HttpTrackerSet::scrape_counts() const {
+  uint16_t s = 0, l = 0;
+  for (const auto& t : tiers_) {
+    s = std::max(s, t->seeds);
+    l = std::max(l, t->leechers);
+  }
+  return {s, l};
+}
+
+}  // namespace cx
