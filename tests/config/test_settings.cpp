@@ -21,7 +21,7 @@ std::string as_text(const Settings& s, Id id, bool plain) {
 }
 
 TEST(SettingTable, TablesAndCodes) {
-  EXPECT_EQ(kSettingCount, 134u);
+  EXPECT_EQ(kSettingCount, 136u);
   struct Case {
     const char* key;
     Id id;
@@ -34,6 +34,8 @@ TEST(SettingTable, TablesAndCodes) {
       {"diskio.flush_files", Id::kDiskioFlushFiles, 0x10019},
       {"diskio.sparse_files", Id::kDiskioSparseFiles, 0x20000},
       {"diskio.coalesce_writes", Id::kDiskioCoalesceWrites, 0x20004},
+      {"dht.router_host", Id::kDhtRouterHost, 0x20005},
+      {"dht.router_port", Id::kDhtRouterPort, 0x20006},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);
@@ -43,7 +45,7 @@ TEST(SettingTable, TablesAndCodes) {
     EXPECT_EQ(setting_from_code(c.code), c.id);
   }
   // Past the end of each table, and a table that does not exist.
-  for (uint32_t code : {0x00067u, 0x1001Au, 0x20005u, 0x30000u}) EXPECT_FALSE(setting_from_code(code)) << code;
+  for (uint32_t code : {0x00067u, 0x1001Au, 0x20007u, 0x30000u}) EXPECT_FALSE(setting_from_code(code)) << code;
 }
 
 TEST(SettingTable, FindIsExactAndCaseSensitive) {
