@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace cx {
 
@@ -45,6 +46,10 @@ class TrackerSet {
   // True when every tier has been told "stopped" and none is busy.
   virtual bool all_stopped() const { return true; }
   virtual void update_now(bool /*also_scrape*/) {}
+  // The connection top-up had room to spare: ask for more peers soon.
+  virtual void more_peers_wanted() {}
+  // The largest seed and leecher counts any tier's scrape reported.
+  virtual std::pair<uint16_t, uint16_t> scrape_counts() const { return {0, 0}; }
 };
 
 // Engine-wide services a torrent reports to or asks of.

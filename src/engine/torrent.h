@@ -116,6 +116,10 @@ class Torrent {
   std::u16string error_message;
   // Tracker URLs per tier, shuffled each time the torrent begins running.
   TrackerTiers trackers;
+  // Which events the trackers acknowledged ("started", "completed"); kept
+  // across restarts. And each tier's last status text.
+  uint32_t tracker_events = 0;
+  std::vector<std::u16string> tracker_status;
 
   bool has(uint8_t flag) const { return (state_flags & flag) != 0; }
   bool is_private() const { return (dht_flags & 2) != 0; }

@@ -144,13 +144,13 @@ class HttpTrackerSet final : public TrackerSet {
   void announce(size_t tier, TrackerEvent event);
   void scrape(size_t tier);
   // The connection top-up found no one to dial: maybe ask the tracker again soon.
-  void more_peers_wanted();
+  void more_peers_wanted() override;
 
   const std::vector<std::shared_ptr<TrackerTier>>& tiers() const { return tiers_; }
   size_t current_tier() const { return current_tier_; }
   TrackerTorrent& torrent() { return torrent_; }
   // The largest seed and leecher counts any tier reported.
-  std::pair<uint16_t, uint16_t> scrape_counts() const;
+  std::pair<uint16_t, uint16_t> scrape_counts() const override;
 
  private:
   bool announce_due(const TrackerTier& t) const;

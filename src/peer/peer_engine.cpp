@@ -108,6 +108,8 @@ void PeerEngine::second() {
   const std::vector<PeerSwarm*> swarms = swarms_;
   for (const TopUpVisit& v : visits) {
     for (int32_t record : v.dial) dial(*swarms[v.torrent], record);
+    // Room left over: the tracker may be asked for more peers soon.
+    if (v.room_left >= 2) swarms[v.torrent]->torrent().tracker_set().more_peers_wanted();
   }
   if (++minute_counter_ >= 60) {
     minute_counter_ = 0;

@@ -46,6 +46,9 @@ class PeerEngine final : public IncomingSink {
   TorrentManager& manager() const { return manager_; }
   DiskIo& disk() const { return disk_; }
   const PeerId& own_id() const { return own_id_; }
+  // Sent to trackers beside the peer id; made with it at start-up.
+  uint32_t tracker_key() const { return tracker_key_; }
+  void set_tracker_key(uint32_t key) { tracker_key_ = key; }
   const PeerConfig& config() const { return config_; }
   void apply_config(const PeerConfig& c) { config_ = c; }
   int64_t now() const;
@@ -108,6 +111,7 @@ class PeerEngine final : public IncomingSink {
   TorrentManager& manager_;
   DiskIo& disk_;
   PeerId own_id_;
+  uint32_t tracker_key_ = 0;
   PeerConfig config_;
   ListenSocket* listener_ = nullptr;  // owned by the socket table
   int listen_error_ = 0;
