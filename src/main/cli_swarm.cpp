@@ -10,34 +10,29 @@
 #include <thread>
 #include <vector>
 
+#include "app/engine_core.h"
 #include "config/settings.h"
-#include "engine/engine_config.h"
 #include "engine/metainfo.h"
-#include "engine/peer_id.h"
-#include "engine/torrent_manager.h"
 #include "foundation/paths.h"
 #include "foundation/text_encoding.h"
 #include "main/cli.h"
 #include "net/ipv4.h"
-#include "net/network_loop.h"
-#include "peer/peer_engine.h"
 #include "peer/peer_swarm.h"
-#include "platform/clock.h"
 #include "platform/file_io.h"
 #include "platform/random_seed.h"
 #include "platform/signals.h"
-#include "storage/disk_io.h"
 
 namespace cx::cli {
 namespace {
 
 struct SwarmArgs {
   std::string_view torrent, data_dir;
-  uint16_t port = 0;
+  int port = 0;
   uint32_t bind_ip = 0;
   std::vector<std::pair<uint32_t, uint16_t>> peers;
   int64_t seed_time = 0;
   int64_t timeout = 600;
+  std::string_view state_dir;
   bool log_peers = false;
   std::vector<std::pair<std::string_view, std::string_view>> settings;  // --set KEY=VALUE
 };
@@ -45,7 +40,7 @@ struct SwarmArgs {
 int usage() {
   std::fputs(
       "usage: corvexia-cli swarm FILE.torrent DATA_DIR [--port N] [--bind IP] [--peer IP:PORT]...\n"
-      "                          [--seed-time S] [--timeout S] [--set KEY=VALUE]... [--log]\n",
+      "                          [--seed-time S] [--timeout S] [--set KEY=VALUE]... [--state-dir DIR] [--log]\n",
       stderr);
   return 1;
 }
@@ -67,13 +62,15 @@ std::optional<SwarmArgs> parse(std::span<const std::string_view> args) {
     int64_t n = 0;
     if (k == "--log") {
       a.log_peers = true;
+    } else if (k == "--state-dir" && has_value) {
+      a.state_dir = args[++i];
     } else if (k == "--set" && has_value) {
       const std::string_view kv = args[++i];
       const size_t eq = kv.find('=');
       if (eq == std::string_view::npos) return std::nullopt;
       a.settings.emplace_back(kv.substr(0, eq), kv.substr(eq + 1));
     } else if (k == "--port" && has_value && parse_number(args[++i], n) && n >= 0 && n <= 65535) {
-      a.port = static_cast<uint16_t>(n);
+      a.port = static_cast<int>(n);
     } else if (k == "--bind" && has_value) {
       auto ip = parse_ipv4(args[++i]);
       if (!ip) return std::nullopt;
@@ -101,28 +98,6 @@ std::optional<SwarmArgs> parse(std::span<const std::string_view> args) {
   return a;
 }
 
-class StderrHooks : public EngineHooks {
- public:
-  void log(std::u16string_view line) override { std::fprintf(stderr, "%s\n", wide_to_utf8(line).c_str()); }
-  void torrent_error(const Torrent&, std::u16string_view message) override {
-    std::fprintf(stderr, "error: %s\n", wide_to_utf8(message).c_str());
-  }
-};
-
-// The engine tick: the torrents, then the connection top-up.
-class Ticker : public EngineTicker {
- public:
-  Ticker(TorrentManager& manager, PeerEngine& peers) : manager_(manager), peers_(peers) {}
-  void tick(uint32_t elapsed_ms, bool second) override {
-    manager_.tick(elapsed_ms, second);
-    if (second) peers_.second();
-  }
-
- private:
-  TorrentManager& manager_;
-  PeerEngine& peers_;
-};
-
 }  // namespace
 
 int run_swarm(std::span<const std::string_view> all_args) {
@@ -147,42 +122,22 @@ int run_swarm(std::span<const std::string_view> all_args) {
       return 1;
     }
   }
-  const EngineConfig config = engine_config_from(settings);
-  DiskIo disk{config.disk};
-  EngineLock lock;
-  StderrHooks hooks;
-  TorrentManager manager(lock, disk, system_clock(), hooks, config.torrent);
-  NetworkLoop net(lock, system_clock());
-  net.set_net_config(net_config_from(settings));
-  disk.set_completion_signal([&net] { net.wake(); });
-  disk.start();
-  if (int e = net.startup(); e != 0) {
-    std::fprintf(stderr, "error: network start-up failed (%d)\n", e);
-    return 1;
-  }
-  PeerEngine peers(net, manager, disk, make_own_identity().peer_id, peer_config_from(settings));
+  EngineCore core(settings, decode_multibyte(kCodePageUtf8, args->state_dir));
+  core.log_sink = [](std::u16string_view line) { std::fprintf(stderr, "%s\n", wide_to_utf8(line).c_str()); };
+  PeerEngine& peers = core.peers();
   if (args->log_peers) {
     peers.log_mask = 0xFFFFFFFF;
-    peers.log_sink = [](std::u16string_view line) { std::fprintf(stderr, "%s\n", wide_to_utf8(line).c_str()); };
+    peers.log_sink = core.log_sink;
   }
-  Ticker ticker(manager, peers);
-  net.set_engine_ticker(&ticker);
-
+  if (int e = core.start(args->port, args->bind_ip); e != 0) {
+    std::fprintf(stderr, "error: cannot listen on port %u (%d)\n", args->port, e);
+    return 1;
+  }
   Torrent* t = nullptr;
-  {
-    std::lock_guard<EngineLock> hold(lock);
-    if (!peers.listen(args->bind_ip, args->port)) {
-      std::fprintf(stderr, "error: cannot listen on port %u (%d)\n", args->port, peers.listen_error());
-      return 1;
-    }
-    std::printf("listening %u\n", peers.listen_port());
-    auto owned = std::make_unique<Torrent>(std::move(meta), decode_multibyte(kCodePageUtf8, args->data_dir),
-                                           config.torrent, now_unix());
-    t = &manager.add(std::move(owned), false);
-    peers.attach(*t);
-    manager.force_start(*t);
-  }
-  net.start_thread();
+  core.lock_engine();
+  std::printf("listening %u\n", peers.listen_port());
+  t = &core.add_torrent(std::move(meta), decode_multibyte(kCodePageUtf8, args->data_dir), false);
+  core.unlock_engine();
 
   const auto started = std::chrono::steady_clock::now();
   std::optional<std::chrono::steady_clock::time_point> completed_at;
@@ -191,7 +146,7 @@ int run_swarm(std::span<const std::string_view> all_args) {
   for (;;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const auto now = std::chrono::steady_clock::now();
-    net.lock_engine();
+    core.lock_engine();
     if (!peers_added && t->has(state::kRunning)) {
       for (auto [ip, port] : args->peers) peers.add_peer(*t, PeerAddress::from_v4(ip), port);
       peers_added = true;
@@ -208,7 +163,7 @@ int run_swarm(std::span<const std::string_view> all_args) {
       completed_at = now;
       std::printf("complete\n");
     }
-    net.unlock_engine();
+    core.unlock_engine();
     if (failed) {
       status = 1;
       break;
@@ -220,15 +175,11 @@ int run_swarm(std::span<const std::string_view> all_args) {
       break;
     }
   }
-  net.lock_engine();
-  peers.set_shutting_down(true);
-  manager.stop(*t);
+  core.lock_engine();
   std::printf("uploaded %llu downloaded %llu\n", static_cast<unsigned long long>(t->uploaded),
               static_cast<unsigned long long>(t->downloaded));
-  net.unlock_engine();
-  net.stop_thread();
-  std::lock_guard<EngineLock> hold(lock);
-  manager.remove(*t, false, false);
+  core.unlock_engine();
+  core.stop();
   return status;
 }
 

@@ -29,8 +29,8 @@ struct NetConfig {
 };
 
 class Settings;
-// The engine's copy of the network settings (proxy, low-CPU mode, the
-// configured rate limits).
+// The engine's copy of the low-CPU mode and the configured rate limits; the
+// proxy part comes from apply_proxy_settings (http/).
 NetConfig net_config_from(const Settings& settings);
 
 }  // namespace cx

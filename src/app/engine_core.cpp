@@ -1,0 +1,153 @@
+#include "app/engine_core.h"
+
+#include <chrono>
+#include <thread>
+
+#include "foundation/paths.h"
+#include "foundation/text_encoding.h"
+#include "dht/dht_state.h"
+#include "http/http_proxy_settings.h"
+#include "net/ipv4.h"
+#include "peer/peer_config.h"
+#include "peer/peer_swarm.h"
+#include "peer/torrent_trackers.h"
+#include "platform/clock.h"
+#include "platform/dns.h"
+
+namespace cx {
+
+EngineCore::EngineCore(const Settings& settings, std::u16string state_dir)
+    : settings_(settings),
+      config_(engine_config_from(settings)),
+      state_dir_(std::move(state_dir)),
+      identity_(make_own_identity()),
+      disk_(config_.disk),
+      manager_(lock_, disk_, system_clock(), *this, config_.torrent),
+      net_(lock_, system_clock()),
+      resolver_(system_name_lookup(), system_clock()),
+      trackers_(system_clock(), &resolver_, TrackerHub::http_fetch(net_)),
+      peers_(net_, manager_, disk_, identity_.peer_id, peer_config_from(settings)),
+      dht_transport_(net_),
+      dht_(system_clock(), dht_transport_, *this) {
+  NetConfig nc = net_config_from(settings);
+  apply_proxy_settings(settings, nc);
+  net_.set_net_config(nc);
+  net_.set_resolver(&resolver_);
+  net_.set_engine_ticker(this);
+  peers_.set_tracker_key(identity_.tracker_key);
+  trackers_.set_settings(TrackerSettings::from(settings));
+  dht_transport_.set_node(&dht_);
+  dht_.set_resolver(&resolver_);
+  dht_.set_router(wide_to_utf8(settings.get_text(SettingId::kDhtRouterHost)),
+                  static_cast<uint16_t>(settings.get_int(SettingId::kDhtRouterPort)));
+  disk_.set_completion_signal([this] { net_.wake(); });
+  resolver_.set_result_ready_hook([this] { net_.wake(); });
+}
+
+EngineCore::~EngineCore() {
+  stop(0);
+  // Removed torrents and the rest go with the manager; connections first.
+  std::lock_guard<EngineLock> hold(lock_);
+  for (const auto& t : manager_.torrents()) manager_.stop(*t);
+}
+
+std::u16string EngineCore::dht_file() const {
+  return state_dir_.empty() ? std::u16string() : path_join(state_dir_, u"dht.dat");
+}
+
+int EngineCore::start(int port_override, uint32_t bind_ip_override) {
+  if (started_) return 0;
+  if (int e = net_.startup(); e != 0) return e;
+  disk_.start();
+  resolver_.start();
+  {
+    std::lock_guard<EngineLock> hold(lock_);
+    uint32_t ip = bind_ip_override;
+    if (ip == 0) ip = parse_ipv4(wide_to_utf8(settings_.get_text(SettingId::kNetBindIp))).value_or(0);
+    const int port = port_override >= 0 ? port_override : settings_.get_int(SettingId::kBindPort);
+    if (!peers_.listen(ip, static_cast<uint16_t>(port))) return peers_.listen_error();
+    dht_on_ = settings_.get_bool(SettingId::kDht);
+    if (dht_on_) {
+      if (const std::u16string f = dht_file(); !f.empty()) dht_load_file(dht_, f);
+      dht_.configure(peers_.listen_port(), settings_.get_int(SettingId::kDhtRate));
+    }
+  }
+  net_.start_thread();
+  started_ = true;
+  return 0;
+}
+
+void EngineCore::stop(int grace_ms) {
+  if (!started_) return;
+  lock_engine();
+  peers_.set_shutting_down(true);
+  int busy = manager_.shutdown_step();
+  unlock_engine();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(grace_ms);
+  while ((busy & 1) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    lock_engine();
+    busy = manager_.shutdown_step();
+    unlock_engine();
+  }
+  lock_engine();
+  if (dht_on_) {
+    if (const std::u16string f = dht_file(); !f.empty()) dht_save_file(dht_, f);
+    dht_.configure(0, 0);
+  }
+  unlock_engine();
+  net_.stop_thread();
+  started_ = false;
+}
+
+Torrent& EngineCore::add_torrent(Metainfo metainfo, std::u16string save_parent, bool data_complete) {
+  auto owned = std::make_unique<Torrent>(std::move(metainfo), std::move(save_parent), config_.torrent, now_unix());
+  Torrent& t = manager_.add(std::move(owned), data_complete);
+  peers_.attach(t);
+  t.set_trackers(std::make_unique<TorrentTrackers>(trackers_, peers_, t));
+  if (!t.is_private() && !t.metainfo().dht_nodes.empty()) {
+    std::vector<std::pair<std::string, int64_t>> contacts;
+    for (const auto& n : t.metainfo().dht_nodes) contacts.emplace_back(n.host, n.port);
+    dht_.add_torrent_contacts(contacts);
+  }
+  manager_.force_start(t);
+  return t;
+}
+
+void EngineCore::tick(uint32_t elapsed_ms, bool second) {
+  manager_.tick(elapsed_ms, second);
+  if (!second) return;
+  peers_.second();
+  if (dht_on_) dht_.tick();
+}
+
+void EngineCore::torrent_error(const Torrent& t, std::u16string_view message) {
+  log(t.display_name() + u": " + std::u16string(message));
+}
+
+void EngineCore::log(std::u16string_view line) {
+  if (log_sink) log_sink(line);
+}
+
+bool EngineCore::dht_announce(const Torrent& t) {
+  if (!dht_on_) return false;
+  return dht_.announce(t.info_hash().bytes, peers_.listen_port());
+}
+
+void EngineCore::dht_peers_found(const NodeId& info_hash, std::span<const PeerEndpoint> peers) {
+  InfoHash hash;
+  hash.bytes = info_hash;
+  Torrent* t = manager_.find(hash);
+  if (t == nullptr) return;
+  const int64_t now = peers_.now();
+  for (const PeerEndpoint& p : peers) {
+    PeerMention m;
+    m.address = PeerAddress::from_v4(p.ip);
+    m.port = p.port;
+    t->peer_records.find_or_add(m, now);
+  }
+}
+
+void EngineCore::dht_log(std::string_view line) { log(decode_utf8(line)); }
+
+}  // namespace cx

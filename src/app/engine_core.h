@@ -1,0 +1,100 @@
+// The engine assembled: disk thread, torrent manager, network loop and
+// thread, resolver thread, peer connections, tracker tiers and the DHT, with
+// the engine tick that drives them. Every front end (the command-line tool,
+// the headless client, the window) runs one EngineCore.
+//
+// Threads: start() launches the disk, resolver and network threads; from
+// then on the engine belongs to the network thread, and other threads call
+// in only between lock_engine() and unlock_engine() (or through Locked).
+// stop() ends the threads; the destructor stops what is still running, in
+// the order that lets every part drain its callbacks.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "config/settings.h"
+#include "dht/dht.h"
+#include "dht/dht_udp.h"
+#include "engine/engine_config.h"
+#include "engine/engine_hooks.h"
+#include "engine/engine_lock.h"
+#include "engine/peer_id.h"
+#include "engine/torrent_manager.h"
+#include "http/tracker_tier.h"
+#include "net/network_loop.h"
+#include "net/resolver.h"
+#include "peer/peer_engine.h"
+#include "storage/disk_io.h"
+
+namespace cx {
+
+class EngineCore final : public EngineHooks, public EngineTicker, public DhtPeerSink {
+ public:
+  // `state_dir` holds dht.dat; empty: the DHT state is not kept.
+  EngineCore(const Settings& settings, std::u16string state_dir);
+  ~EngineCore() override;
+  EngineCore(const EngineCore&) = delete;
+  EngineCore& operator=(const EngineCore&) = delete;
+
+  // Opens the network, listens on the configured port (or `port_override`
+  // when not negative) and address, starts the DHT when it is on, and starts
+  // the threads. 0, or an error number with nothing started.
+  int start(int port_override = -1, uint32_t bind_ip_override = 0);
+  // Asks the trackers to be told "stopped", saves the DHT state and stops the
+  // threads. Waits at most `grace_ms` for the trackers.
+  void stop(int grace_ms = 3000);
+
+  // Engine-thread access for other threads.
+  void lock_engine() { net_.lock_engine(); }
+  void unlock_engine() { net_.unlock_engine(); }
+
+  // Under the engine lock: a torrent joins the engine with its swarm and its
+  // trackers, and is started (checked first when its files exist).
+  Torrent& add_torrent(Metainfo metainfo, std::u16string save_parent, bool data_complete);
+
+  TorrentManager& manager() { return manager_; }
+  PeerEngine& peers() { return peers_; }
+  NetworkLoop& net() { return net_; }
+  Dht& dht() { return dht_; }
+  const OwnIdentity& identity() const { return identity_; }
+
+  // Engine log lines and errors; set before start().
+  std::function<void(std::u16string_view)> log_sink;
+
+  // ---- EngineHooks ----
+  void torrent_error(const Torrent& t, std::u16string_view message) override;
+  void log(std::u16string_view line) override;
+  bool dht_announce(const Torrent& t) override;
+
+  // ---- EngineTicker ----
+  void tick(uint32_t elapsed_ms, bool second) override;
+
+  // ---- DhtPeerSink ----
+  void dht_peers_found(const NodeId& info_hash, std::span<const PeerEndpoint> peers) override;
+  void dht_lookup_done(const NodeId&) override {}
+  void dht_log(std::string_view line) override;
+
+ private:
+  std::u16string dht_file() const;
+
+  Settings settings_;
+  EngineConfig config_;
+  std::u16string state_dir_;
+  OwnIdentity identity_;
+  DiskIo disk_;
+  EngineLock lock_;
+  TorrentManager manager_;
+  NetworkLoop net_;
+  Resolver resolver_;
+  TrackerHub trackers_;
+  PeerEngine peers_;
+  DhtUdpTransport dht_transport_;
+  Dht dht_;
+  bool started_ = false;
+  bool dht_on_ = false;
+};
+
+}  // namespace cx
