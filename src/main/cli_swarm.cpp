@@ -142,6 +142,7 @@ int run_swarm(std::span<const std::string_view> all_args) {
   const auto started = std::chrono::steady_clock::now();
   std::optional<std::chrono::steady_clock::time_point> completed_at;
   bool peers_added = false;
+  std::vector<std::u16string> tracker_status;
   int status = 0;
   for (;;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -158,6 +159,12 @@ int run_swarm(std::span<const std::string_view> all_args) {
       last_print = now;
       std::printf("progress %u/%u pieces down %u up %u peers %zu\n", t->have_count(), t->piece_count(),
                   t->download_rate, t->upload_rate, static_cast<PeerSwarm&>(t->swarm()).connections().size());
+    }
+    if (t->tracker_status != tracker_status) {
+      tracker_status = t->tracker_status;
+      for (size_t i = 0; i < tracker_status.size(); ++i) {
+        std::fprintf(stderr, "tracker tier %zu: %s\n", i, wide_to_utf8(tracker_status[i]).c_str());
+      }
     }
     if (complete && !completed_at) {
       completed_at = now;
