@@ -33,6 +33,8 @@ class Swarm {
   virtual uint32_t download_rate() const { return 0; }
   virtual uint32_t upload_rate() const { return 0; }
   virtual bool all_wanted_blocks_requested() const { return false; }
+  // Handshaken connections whose peer lacks some piece.
+  virtual uint32_t connected_non_seeds() const { return 0; }
 };
 
 // The tracker tiers of one torrent, as the announce logic sees them.

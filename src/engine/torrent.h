@@ -105,6 +105,7 @@ class Torrent {
   uint32_t upload_slots = 0;
   uint32_t wanted_seed_time, wanted_ratio;
   int32_t queue_order = -1;
+  int64_t slow_since = 0;  // Unix seconds the rate was first seen below the queue's floor; 0 none
 
   // Flags.
   uint8_t state_flags = 0;

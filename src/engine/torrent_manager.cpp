@@ -166,6 +166,11 @@ void TorrentManager::stop(Torrent& t) {
   t.state_flags &= static_cast<uint8_t>(~kCleared);
 }
 
+void TorrentManager::stop_keep_managed(Torrent& t) {
+  stop(t);
+  t.state_flags |= state::kManaged;
+}
+
 void TorrentManager::set_error(Torrent& t, std::u16string message) {
   stop(t);
   if (t.has(state::kError)) return;  // the first message stays

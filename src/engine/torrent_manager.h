@@ -45,6 +45,8 @@ class TorrentManager {
   void pause(Torrent& t);
   void unpause(Torrent& t);
   void stop(Torrent& t);
+  // The queue takes a managed torrent's place away: stopped, still managed.
+  void stop_keep_managed(Torrent& t);
   void set_error(Torrent& t, std::u16string message);
   // A disk error: the system's text; "invalid data" also forgets the check.
   void set_disk_error(Torrent& t, int code);

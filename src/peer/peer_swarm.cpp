@@ -101,6 +101,12 @@ void PeerSwarm::refresh_weights() {
 
 bool PeerSwarm::all_wanted_blocks_requested() const { return torrent_.picker().end_game_due(); }
 
+uint32_t PeerSwarm::connected_non_seeds() const {
+  uint32_t n = 0;
+  for (const PeerConnection* c : connections_) n += c->handshake_done() && !c->is_seed() ? 1 : 0;
+  return n;
+}
+
 void PeerSwarm::minute_step(int64_t now) {
   torrent_.peer_records.prune(now);
   if (engine_ != nullptr) {

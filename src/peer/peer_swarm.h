@@ -57,6 +57,7 @@ class PeerSwarm final : public Swarm, public PickerMediator, public ChokeSender 
   uint32_t download_rate() const override { return download_rate_; }
   uint32_t upload_rate() const override { return upload_rate_; }
   bool all_wanted_blocks_requested() const override;
+  uint32_t connected_non_seeds() const override;
 
   // ---- PickerMediator ----
   uint32_t requesters(uint32_t piece, uint32_t block) const override;
