@@ -117,6 +117,7 @@ void TorrentManager::piece_checked(Torrent& t, DiskJob& job) {
 
 void TorrentManager::check_finished(Torrent& t) {
   disk_.request_close(t.layout(), -2);
+  t.run_flags |= run::kNothingReceivedSinceValid;  // the data on disk is what the check saw
   if (t.has(state::kStartAfterCheck)) {
     begin_running(t);
   } else {

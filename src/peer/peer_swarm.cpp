@@ -209,6 +209,9 @@ void PeerSwarm::write_block(PeerConnection& from, uint32_t piece, const Received
       if (c != &from) c->cancel_block(piece, r.block);
     }
   }
+  // What is on disk no longer matches the last check: a crash from now on
+  // means a re-check at the next start.
+  torrent_.run_flags &= static_cast<uint8_t>(~run::kNothingReceivedSinceValid);
   if (engine_ == nullptr) return;
   DiskIo& disk = engine_->disk();
   const uint32_t block = r.block;

@@ -38,6 +38,7 @@ class FileLayout {
   const std::u16string& save_path() const { return save_path_; }
   void set_save_path(std::u16string p) { save_path_ = std::move(p); }
   const std::u16string& directory_name() const { return directory_name_; }
+  void set_directory_name(std::u16string n) { directory_name_ = std::move(n); }
   bool multi_file() const { return multi_file_; }
   std::vector<LayoutFile>& files() { return files_; }
   const std::vector<LayoutFile>& files() const { return files_; }
