@@ -22,10 +22,10 @@ EngineCore::EngineCore(const Settings& settings, std::u16string state_dir)
       state_dir_(std::move(state_dir)),
       identity_(make_own_identity()),
       disk_(config_.disk),
-      manager_(lock_, disk_, system_clock(), *this, config_.torrent),
-      net_(lock_, system_clock()),
       resolver_(system_name_lookup(), system_clock()),
+      net_(lock_, system_clock()),
       trackers_(system_clock(), &resolver_, TrackerHub::http_fetch(net_)),
+      manager_(lock_, disk_, system_clock(), *this, config_.torrent),
       peers_(net_, manager_, disk_, identity_.peer_id, peer_config_from(settings)),
       dht_transport_(net_),
       dht_(system_clock(), dht_transport_, *this) {

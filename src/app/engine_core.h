@@ -84,12 +84,16 @@ class EngineCore final : public EngineHooks, public EngineTicker, public DhtPeer
   EngineConfig config_;
   std::u16string state_dir_;
   OwnIdentity identity_;
+  // Declaration order is the order of destruction, reversed: the DHT and
+  // the peer connections go first, then the torrents (whose tracker sets
+  // leave the hub), then the hub, the loop (whose sockets may still cancel
+  // lookups) and the resolver.
   DiskIo disk_;
   EngineLock lock_;
-  TorrentManager manager_;
-  NetworkLoop net_;
   Resolver resolver_;
+  NetworkLoop net_;
   TrackerHub trackers_;
+  TorrentManager manager_;
   PeerEngine peers_;
   DhtUdpTransport dht_transport_;
   Dht dht_;
