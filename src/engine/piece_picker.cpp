@@ -277,15 +277,6 @@ std::vector<int32_t> PiecePicker::reset_partial(uint32_t piece) {
   return blame;
 }
 
-bool PiecePicker::all_blocks_received() const {
-  uint32_t received = 0;
-  for (const Partial& p : partials_) {
-    if (std::find(p.contributors.begin(), p.contributors.end(), kNoContributor) != p.contributors.end()) return false;
-    ++received;
-  }
-  return have_count_ + skipped_count_ + received >= piece_count_;
-}
-
 void PiecePicker::drop_partial_pieces() {
   std::vector<uint32_t> pieces;
   for (const Partial& p : partials_) {

@@ -154,9 +154,6 @@ class PiecePicker {
   uint64_t bytes_held() const { return bytes_held_; }
   // Every wanted piece is present.
   bool complete() const { return have_count_ + skipped_count_ >= piece_count_; }
-  // Every wanted block has arrived; some may still wait for their write or
-  // their piece's hash.
-  bool all_blocks_received() const;
   uint16_t pick_key(uint32_t piece) const { return piece < piece_count_ ? keys_[piece] : 0; }
   uint32_t availability(uint32_t piece) const { return pick_key(piece) & kPickKeyAvailabilityMask; }
   uint8_t priority_class(uint32_t piece) const { return static_cast<uint8_t>(pick_key(piece) >> 12); }

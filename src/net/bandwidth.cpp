@@ -92,6 +92,7 @@ void Bandwidth::rate_second(RateMeter& m, uint32_t ready, uint32_t ms) const {
   m.download_allowance -= static_cast<int64_t>(m.received);
   m.received = 0;
   m.download_rate = smooth(m.download_rate, s);
+  m.download_sample = s;
   m.download_estimate = estimate(m.download_estimate, std::max({m.download_rate, s, config_.min_rate}));
 
   s = per_second(m.sent);

@@ -42,6 +42,7 @@ struct RateMeter {
   uint64_t received = 0;
   int64_t download_allowance = 512;
   uint32_t download_rate = 0;
+  uint32_t download_sample = 0;     // the last interval's rate, before smoothing
   uint32_t download_estimate = 512;
   uint8_t upload_weight = 0;  // 0 = never limited
   uint8_t download_weight = 0;

@@ -216,6 +216,7 @@ class PeerConnection final : public NetSocket {
   void got_piece(uint32_t piece, uint32_t offset, std::string_view data);
   void set_have_count(uint32_t count);
   bool may_request() const;
+  void update_request_target();
   void return_requests(bool late);
   void time_out_requests(int64_t now);
   void set_snub(uint8_t level);

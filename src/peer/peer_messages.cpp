@@ -239,8 +239,19 @@ bool PeerConnection::may_request() const {
   return am_interested_ && !peer_choking_ && outstanding_.size() <= (size_t{request_target_} * 3) / 4;
 }
 
+void PeerConnection::update_request_target() {
+  // The smoothed rate trails a connection that is speeding up by seconds;
+  // the last interval's own figure, taken as soon as the meter refreshes,
+  // lets the pipeline open as fast as the peer answers.
+  const uint32_t rate = std::max(meter().download_rate, meter().download_sample);
+  request_target_ = request_target(rate, engine_.config().dl_queue_factor, torrent().picker().block_size(),
+                                   snub_level_ != 0);
+}
+
 void PeerConnection::request_more() {
-  if (swarm_ == nullptr || outstanding_.size() >= request_target_) return;
+  if (swarm_ == nullptr) return;
+  update_request_target();
+  if (outstanding_.size() >= request_target_) return;
   PiecePicker& picker = torrent().picker();
   if (picker.end_game() && !outstanding_.empty()) return;
   PickedBlock picked[kMaxRequestTarget];
@@ -360,8 +371,7 @@ void PeerConnection::second_tick() {
   }
   if (!uploads_.empty()) serve_uploads();
   if (swarm_ == nullptr) return;
-  request_target_ = request_target(meter().download_rate, engine_.config().dl_queue_factor,
-                                   torrent().picker().block_size(), snub_level_ != 0);
+  update_request_target();
   if (hold_countdown_ > 0 && --hold_countdown_ == 0) {
     log(peer_log::kAggregated, u"Sending %d bytes of aggregated data", send_queue().size());
     clear_flags(kSockHoldSend);

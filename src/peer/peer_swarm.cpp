@@ -82,15 +82,7 @@ void PeerSwarm::second_upkeep() {
   }
   download_rate_ = static_cast<uint32_t>(std::min<uint64_t>(down, UINT32_MAX));
   upload_rate_ = static_cast<uint32_t>(std::min<uint64_t>(up, UINT32_MAX));
-  // The last blocks would otherwise wait in the write queue for its idle
-  // timer before their pieces can be hashed: a finished download is
-  // written out at once.
-  const PiecePicker& picker = torrent_.picker();
-  const bool received_all = !picker.complete() && !picker.partials().empty() && picker.all_blocks_received();
-  if (received_all && !flushed_for_completion_ && engine_ != nullptr) {
-    engine_->disk().request_close(torrent_.layout(), -1);
-  }
-  flushed_for_completion_ = received_all;
+  if (!all_blocks_received()) flushed_for_completion_ = false;
 }
 
 void PeerSwarm::refresh_weights() {
@@ -223,6 +215,18 @@ void PeerSwarm::write_block(PeerConnection& from, uint32_t piece, const Received
   job->length = r.length;
   job->buffer = std::move(data);
   disk.queue_job(std::move(job));
+  // The last blocks would otherwise wait in the write queue for its idle
+  // timer before their pieces can be hashed: a finished download is
+  // written out at once.
+  if (!flushed_for_completion_ && all_blocks_received()) {
+    disk.request_close(torrent_.layout(), -1);
+    flushed_for_completion_ = true;
+  }
+}
+
+bool PeerSwarm::all_blocks_received() const {
+  const PiecePicker& p = torrent_.picker();
+  return !p.complete() && p.bytes_held() + p.skipped_bytes() >= p.total_size();
 }
 
 void PeerSwarm::block_written(uint32_t piece, uint32_t block, int result) {

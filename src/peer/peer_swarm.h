@@ -86,6 +86,8 @@ class PeerSwarm final : public Swarm, public PickerMediator, public ChokeSender 
   template <typename F>
   void with_choker(F&& f);
   void block_written(uint32_t piece, uint32_t block, int result);
+  // Every wanted byte has arrived (not all of it verified yet).
+  bool all_blocks_received() const;
 
   PeerEngine* engine_;
   TorrentManager& manager_;
