@@ -6,6 +6,8 @@
 #include "foundation/paths.h"
 #include "foundation/text_encoding.h"
 #include "dht/dht_state.h"
+#include "engine/resume_data.h"
+#include "platform/files.h"
 #include "http/http_proxy_settings.h"
 #include "net/ipv4.h"
 #include "peer/peer_config.h"
@@ -100,8 +102,7 @@ void EngineCore::stop(int grace_ms) {
   started_ = false;
 }
 
-Torrent& EngineCore::add_torrent(Metainfo metainfo, std::u16string save_parent, bool data_complete) {
-  auto owned = std::make_unique<Torrent>(std::move(metainfo), std::move(save_parent), config_.torrent, now_unix());
+Torrent& EngineCore::register_torrent(std::unique_ptr<Torrent> owned, bool data_complete) {
   Torrent& t = manager_.add(std::move(owned), data_complete);
   peers_.attach(t);
   t.set_trackers(std::make_unique<TorrentTrackers>(trackers_, peers_, t));
@@ -110,8 +111,50 @@ Torrent& EngineCore::add_torrent(Metainfo metainfo, std::u16string save_parent, 
     for (const auto& n : t.metainfo().dht_nodes) contacts.emplace_back(n.host, n.port);
     dht_.add_torrent_contacts(contacts);
   }
+  return t;
+}
+
+Torrent& EngineCore::add_torrent(Metainfo metainfo, std::u16string save_parent, bool data_complete) {
+  auto owned = std::make_unique<Torrent>(std::move(metainfo), std::move(save_parent), config_.torrent, now_unix());
+  Torrent& t = register_torrent(std::move(owned), data_complete);
   manager_.force_start(t);
   return t;
+}
+
+bool EngineCore::save_resume(std::u16string_view path, bool final) {
+  lock_engine();
+  const BValue resume = build_resume(manager_, final, now_unix());
+  unlock_engine();
+  return save_resume_file(resume, path);
+}
+
+size_t EngineCore::load_resume(std::u16string_view path) {
+  BValue all;
+  const LoadResult r = load_bencoded_file(path, all);
+  if ((r != LoadResult::kLoaded && r != LoadResult::kRecovered) || !all.is_dict()) return 0;
+  const ResumeDefaults defaults{config_.torrent.seed_time, config_.torrent.seed_ratio};
+  size_t restored = 0;
+  lock_engine();
+  for (const BDictEntry& entry : all.as_dict()) {
+    if (!entry.value.is_dict()) continue;
+    const std::u16string torrent_path = decode_utf8(entry.key);
+    Metainfo meta;
+    if (load_torrent_file(torrent_path, meta) != MetainfoError::kOk) continue;  // gone: dropped silently
+    InfoHash hash = meta.info_hash;
+    if (manager_.find(hash) != nullptr) continue;
+    auto owned = std::make_unique<Torrent>(std::move(meta), std::u16string(), config_.torrent, now_unix());
+    owned->torrent_file_path = torrent_path;
+    const ResumeStart start = apply_resume_entry(*owned, entry.value, defaults, now_unix());
+    Torrent& t = register_torrent(std::move(owned), false);
+    if (start == ResumeStart::kForced) {
+      manager_.force_start(t);
+    } else if (start == ResumeStart::kManaged) {
+      manager_.start_managed(t);
+    }
+    ++restored;
+  }
+  unlock_engine();
+  return restored;
 }
 
 void EngineCore::tick(uint32_t elapsed_ms, bool second) {

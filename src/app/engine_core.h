@@ -55,6 +55,13 @@ class EngineCore final : public EngineHooks, public EngineTicker, public DhtPeer
   // trackers, and is started (checked first when its files exist).
   Torrent& add_torrent(Metainfo metainfo, std::u16string save_parent, bool data_complete);
 
+  // resume.dat. Both take the engine lock themselves; call them without it.
+  // Saving builds the entries under the lock and writes after releasing it;
+  // `final` is the save at shutdown. Loading registers every torrent whose
+  // .torrent file still loads and starts it as it was; returns how many.
+  bool save_resume(std::u16string_view path, bool final);
+  size_t load_resume(std::u16string_view path);
+
   TorrentManager& manager() { return manager_; }
   PeerEngine& peers() { return peers_; }
   NetworkLoop& net() { return net_; }
@@ -79,6 +86,7 @@ class EngineCore final : public EngineHooks, public EngineTicker, public DhtPeer
 
  private:
   std::u16string dht_file() const;
+  Torrent& register_torrent(std::unique_ptr<Torrent> torrent, bool data_complete);
 
   Settings settings_;
   EngineConfig config_;

@@ -1,0 +1,112 @@
+// The assembled engine: torrents saved to resume.dat at a clean exit come
+// back, in a second engine, as they were, without a re-check.
+#include "app/engine_core.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "config/settings.h"
+#include "engine/metainfo.h"
+#include "foundation/sha1.h"
+#include "foundation/text_encoding.h"
+
+namespace cx {
+namespace {
+
+constexpr uint32_t kPiece = 16384;
+
+// Writes `name` with `size` bytes under `dir` and its single-file .torrent.
+std::string make_torrent(const std::string& dir, const std::string& name, size_t size) {
+  std::string data(size, '\0');
+  for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 131 + name.size()) & 0xFF);
+  std::ofstream(dir + "/" + name, std::ios::binary).write(data.data(), static_cast<std::streamsize>(size));
+  std::string pieces;
+  for (size_t off = 0; off < size; off += kPiece) {
+    const Sha1Digest d = sha1(std::string_view(data).substr(off, kPiece));
+    pieces.append(reinterpret_cast<const char*>(d.data()), d.size());
+  }
+  BValue info = BValue::dict();
+  info.insert("length").set_integer(static_cast<int64_t>(size));
+  info.insert("name").set_string(name);
+  info.insert("piece length").set_integer(kPiece);
+  info.insert("pieces").set_string(pieces);
+  BValue top = BValue::dict();
+  top.insert("info") = std::move(info);
+  const std::string path = dir + "/" + name + ".torrent";
+  const std::string bytes = bencode(top);
+  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return path;
+}
+
+Settings quiet_settings() {
+  Settings s;
+  EXPECT_TRUE(settings_set_text(s, "dht", u"0"));
+  EXPECT_TRUE(settings_set_text(s, "net.low_cpu", u"0"));
+  return s;
+}
+
+bool wait_until(EngineCore& core, const std::function<bool()>& done) {
+  for (int i = 0; i < 500; ++i) {
+    core.lock_engine();
+    const bool ok = done();
+    core.unlock_engine();
+    if (ok) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+TEST(EngineCoreResume, ACleanExitComesBackWithoutARecheck) {
+  char tmpl[] = "/tmp/cx-core-XXXXXX";
+  ASSERT_TRUE(mkdtemp(tmpl));
+  const std::string dir = tmpl;
+  const std::string running_path = make_torrent(dir, "running.bin", 5 * kPiece + 100);
+  const std::string stopped_path = make_torrent(dir, "stopped.bin", 2 * kPiece);
+  const std::u16string resume = decode_utf8(dir + "/resume.dat");
+  {
+    EngineCore core(quiet_settings(), decode_utf8(dir));
+    ASSERT_EQ(core.start(0), 0);
+    core.lock_engine();
+    Torrent* ts[2];
+    const std::string paths[2] = {running_path, stopped_path};
+    for (int i = 0; i < 2; ++i) {
+      Metainfo m;
+      ASSERT_EQ(load_torrent_file(decode_utf8(paths[i]), m), MetainfoError::kOk);
+      ts[i] = &core.add_torrent(std::move(m), decode_utf8(dir), false);
+      ts[i]->torrent_file_path = decode_utf8(paths[i]);
+    }
+    core.unlock_engine();
+    ASSERT_TRUE(wait_until(core, [&] { return ts[0]->has(state::kRunning) && ts[1]->has(state::kRunning); }));
+    core.lock_engine();
+    EXPECT_TRUE(ts[0]->complete());
+    ts[0]->uploaded = 1234;
+    core.manager().stop(*ts[1]);
+    core.unlock_engine();
+    ASSERT_TRUE(core.save_resume(resume, true));
+    core.stop();
+  }
+  EngineCore again(quiet_settings(), decode_utf8(dir));
+  ASSERT_EQ(again.start(0), 0);
+  EXPECT_EQ(again.load_resume(resume), 2u);
+  again.lock_engine();
+  ASSERT_EQ(again.manager().torrents().size(), 2u);
+  for (const auto& t : again.manager().torrents()) {
+    const bool was_running = t->torrent_file_path == decode_utf8(running_path);
+    SCOPED_TRACE(wide_to_utf8(t->display_name()));
+    EXPECT_TRUE(t->has(state::kChecked));
+    EXPECT_FALSE(t->has(state::kChecking));  // no re-check after a clean exit
+    EXPECT_TRUE(t->complete());
+    EXPECT_EQ(t->has(state::kRunning), was_running);
+    if (was_running) EXPECT_EQ(t->uploaded, 1234u);
+  }
+  again.unlock_engine();
+  again.stop();
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace cx
