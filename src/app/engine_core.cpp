@@ -28,6 +28,7 @@ EngineCore::EngineCore(const Settings& settings, std::u16string state_dir)
       net_(lock_, system_clock()),
       trackers_(system_clock(), &resolver_, TrackerHub::http_fetch(net_)),
       manager_(lock_, disk_, system_clock(), *this, config_.torrent),
+      queue_(manager_, queue_config_from(settings)),
       peers_(net_, manager_, disk_, identity_.peer_id, peer_config_from(settings)),
       dht_transport_(net_),
       dht_(system_clock(), dht_transport_, *this) {
@@ -162,6 +163,7 @@ void EngineCore::tick(uint32_t elapsed_ms, bool second) {
   if (!second) return;
   peers_.second();
   if (dht_on_) dht_.tick();
+  queue_.second_tick(now_unix());
 }
 
 void EngineCore::torrent_error(const Torrent& t, std::u16string_view message) {

@@ -22,6 +22,7 @@
 #include "engine/engine_hooks.h"
 #include "engine/engine_lock.h"
 #include "engine/peer_id.h"
+#include "engine/queue_manager.h"
 #include "engine/torrent_manager.h"
 #include "http/tracker_tier.h"
 #include "net/network_loop.h"
@@ -63,6 +64,7 @@ class EngineCore final : public EngineHooks, public EngineTicker, public DhtPeer
   size_t load_resume(std::u16string_view path);
 
   TorrentManager& manager() { return manager_; }
+  QueueManager& queue() { return queue_; }
   PeerEngine& peers() { return peers_; }
   NetworkLoop& net() { return net_; }
   Dht& dht() { return dht_; }
@@ -75,6 +77,8 @@ class EngineCore final : public EngineHooks, public EngineTicker, public DhtPeer
   void torrent_error(const Torrent& t, std::u16string_view message) override;
   void log(std::u16string_view line) override;
   bool dht_announce(const Torrent& t) override;
+  void queue_step_soon() override { queue_.request_step(); }
+  void queue_renumber() override { queue_.renumber(); }
 
   // ---- EngineTicker ----
   void tick(uint32_t elapsed_ms, bool second) override;
@@ -102,6 +106,7 @@ class EngineCore final : public EngineHooks, public EngineTicker, public DhtPeer
   NetworkLoop net_;
   TrackerHub trackers_;
   TorrentManager manager_;
+  QueueManager queue_;
   PeerEngine peers_;
   DhtUdpTransport dht_transport_;
   Dht dht_;

@@ -308,7 +308,8 @@ void TorrentManager::tick(uint32_t /*elapsed_ms*/, bool second) {
   if (shutting_down_) return;
   for (auto& t : torrents_) per_torrent_tick(*t, second);
   if (!second) return;
-  hooks_.queue_step_soon();
+  // The queue manager's own per-second step follows this tick (whoever
+  // assembles the engine runs it after the DHT's).
   if (++minute_counter_ >= 60) {
     minute_counter_ = 0;
     for (auto& t : torrents_) {

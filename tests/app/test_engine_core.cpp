@@ -66,36 +66,44 @@ TEST(EngineCoreResume, ACleanExitComesBackWithoutARecheck) {
   const std::string dir = tmpl;
   const std::string running_path = make_torrent(dir, "running.bin", 5 * kPiece + 100);
   const std::string stopped_path = make_torrent(dir, "stopped.bin", 2 * kPiece);
+  const std::string queued_path = make_torrent(dir, "queued.bin", 3 * kPiece);
   const std::u16string resume = decode_utf8(dir + "/resume.dat");
   {
     EngineCore core(quiet_settings(), decode_utf8(dir));
     ASSERT_EQ(core.start(0), 0);
     core.lock_engine();
-    Torrent* ts[2];
-    const std::string paths[2] = {running_path, stopped_path};
-    for (int i = 0; i < 2; ++i) {
+    Torrent* ts[3];
+    const std::string paths[3] = {running_path, stopped_path, queued_path};
+    for (int i = 0; i < 3; ++i) {
       Metainfo m;
       ASSERT_EQ(load_torrent_file(decode_utf8(paths[i]), m), MetainfoError::kOk);
       ts[i] = &core.add_torrent(std::move(m), decode_utf8(dir), false);
       ts[i]->torrent_file_path = decode_utf8(paths[i]);
     }
     core.unlock_engine();
-    ASSERT_TRUE(wait_until(core, [&] { return ts[0]->has(state::kRunning) && ts[1]->has(state::kRunning); }));
+    ASSERT_TRUE(wait_until(core, [&] {
+      return ts[0]->has(state::kRunning) && ts[1]->has(state::kRunning) && ts[2]->has(state::kRunning);
+    }));
     core.lock_engine();
     EXPECT_TRUE(ts[0]->complete());
     ts[0]->uploaded = 1234;
     core.manager().stop(*ts[1]);
+    core.manager().start_managed(*ts[2]);  // under the queue from now on
     core.unlock_engine();
     ASSERT_TRUE(core.save_resume(resume, true));
     core.stop();
   }
   EngineCore again(quiet_settings(), decode_utf8(dir));
   ASSERT_EQ(again.start(0), 0);
-  EXPECT_EQ(again.load_resume(resume), 2u);
+  EXPECT_EQ(again.load_resume(resume), 3u);
   again.lock_engine();
-  ASSERT_EQ(again.manager().torrents().size(), 2u);
+  ASSERT_EQ(again.manager().torrents().size(), 3u);
   for (const auto& t : again.manager().torrents()) {
     const bool was_running = t->torrent_file_path == decode_utf8(running_path);
+    if (t->torrent_file_path == decode_utf8(queued_path)) {
+      EXPECT_TRUE(t->has(state::kManaged));
+      continue;
+    }
     SCOPED_TRACE(wide_to_utf8(t->display_name()));
     EXPECT_TRUE(t->has(state::kChecked));
     EXPECT_FALSE(t->has(state::kChecking));  // no re-check after a clean exit
@@ -104,6 +112,13 @@ TEST(EngineCoreResume, ACleanExitComesBackWithoutARecheck) {
     if (was_running) EXPECT_EQ(t->uploaded, 1234u);
   }
   again.unlock_engine();
+  // The managed one waits for the queue manager's next step, which starts it.
+  EXPECT_TRUE(wait_until(again, [&] {
+    for (const auto& t : again.manager().torrents()) {
+      if (t->torrent_file_path == decode_utf8(queued_path)) return t->has(state::kRunning);
+    }
+    return false;
+  }));
   again.stop();
   std::filesystem::remove_all(dir);
 }
