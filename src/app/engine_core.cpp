@@ -63,12 +63,11 @@ int EngineCore::start(int port_override, uint32_t bind_ip_override) {
   if (int e = net_.startup(); e != 0) return e;
   disk_.start();
   resolver_.start();
+  port_override_ = port_override;
+  ip_override_ = bind_ip_override;
   {
     std::lock_guard<EngineLock> hold(lock_);
-    uint32_t ip = bind_ip_override;
-    if (ip == 0) ip = parse_ipv4(wide_to_utf8(settings_.get_text(SettingId::kNetBindIp))).value_or(0);
-    const int port = port_override >= 0 ? port_override : settings_.get_int(SettingId::kBindPort);
-    if (!peers_.listen(ip, static_cast<uint16_t>(port))) return peers_.listen_error();
+    if (!open_listener()) return peers_.listen_error();
     dht_on_ = settings_.get_bool(SettingId::kDht);
     if (dht_on_) {
       if (const std::u16string f = dht_file(); !f.empty()) dht_load_file(dht_, f);
@@ -78,6 +77,44 @@ int EngineCore::start(int port_override, uint32_t bind_ip_override) {
   net_.start_thread();
   started_ = true;
   return 0;
+}
+
+bool EngineCore::open_listener() {
+  uint32_t ip = ip_override_;
+  if (ip == 0) ip = parse_ipv4(wide_to_utf8(settings_.get_text(SettingId::kNetBindIp))).value_or(0);
+  const int port = port_override_ >= 0 ? port_override_ : settings_.get_int(SettingId::kBindPort);
+  listen_ip_ = ip;
+  listen_port_setting_ = port;
+  listening_ = peers_.listen(ip, static_cast<uint16_t>(port));
+  return listening_;
+}
+
+bool EngineCore::apply_settings(const Settings& settings) {
+  std::lock_guard<EngineLock> hold(lock_);
+  settings_ = settings;
+  config_ = engine_config_from(settings);
+  manager_.apply_defaults(config_.torrent);
+  queue_.apply_config(queue_config_from(settings));
+  queue_.request_step();
+  peers_.apply_config(peer_config_from(settings));
+  NetConfig nc = net_config_from(settings);
+  apply_proxy_settings(settings, nc);
+  net_.set_net_config(nc);
+  trackers_.set_settings(TrackerSettings::from(settings));
+  if (!started_) return true;
+  uint32_t ip = ip_override_;
+  if (ip == 0) ip = parse_ipv4(wide_to_utf8(settings.get_text(SettingId::kNetBindIp))).value_or(0);
+  const int port = port_override_ >= 0 ? port_override_ : settings.get_int(SettingId::kBindPort);
+  if (ip != listen_ip_ || port != listen_port_setting_ || !listening_) open_listener();
+  const bool dht_wanted = settings.get_bool(SettingId::kDht);
+  if (dht_wanted && !dht_on_) {
+    if (const std::u16string f = dht_file(); !f.empty()) dht_load_file(dht_, f);
+  } else if (!dht_wanted && dht_on_) {
+    if (const std::u16string f = dht_file(); !f.empty()) dht_save_file(dht_, f);
+  }
+  dht_on_ = dht_wanted;
+  dht_.configure(dht_on_ ? peers_.listen_port() : 0, dht_on_ ? settings.get_int(SettingId::kDhtRate) : 0);
+  return listening_;
 }
 
 void EngineCore::stop(int grace_ms) {
@@ -115,10 +152,15 @@ Torrent& EngineCore::register_torrent(std::unique_ptr<Torrent> owned, bool data_
   return t;
 }
 
-Torrent& EngineCore::add_torrent(Metainfo metainfo, std::u16string save_parent, bool data_complete) {
+Torrent& EngineCore::add_torrent(Metainfo metainfo, std::u16string save_parent, bool data_complete,
+                                 AddStart start) {
   auto owned = std::make_unique<Torrent>(std::move(metainfo), std::move(save_parent), config_.torrent, now_unix());
   Torrent& t = register_torrent(std::move(owned), data_complete);
-  manager_.force_start(t);
+  if (start == AddStart::kForced) {
+    manager_.force_start(t);
+  } else if (start == AddStart::kManaged) {
+    manager_.start_managed(t);
+  }
   return t;
 }
 

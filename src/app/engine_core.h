@@ -32,6 +32,9 @@
 
 namespace cx {
 
+// How a torrent that joins the engine begins.
+enum class AddStart { kStopped, kManaged, kForced };
+
 class EngineCore final : public EngineHooks, public EngineTicker, public DhtPeerSink {
  public:
   // `state_dir` holds dht.dat; empty: the DHT state is not kept.
@@ -51,10 +54,23 @@ class EngineCore final : public EngineHooks, public EngineTicker, public DhtPeer
   // Engine-thread access for other threads.
   void lock_engine() { net_.lock_engine(); }
   void unlock_engine() { net_.unlock_engine(); }
+  // So that std::lock_guard<EngineCore> holds the engine lock.
+  void lock() { lock_engine(); }
+  void unlock() { unlock_engine(); }
 
   // Under the engine lock: a torrent joins the engine with its swarm and its
-  // trackers, and is started (checked first when its files exist).
-  Torrent& add_torrent(Metainfo metainfo, std::u16string save_parent, bool data_complete);
+  // trackers, and is started as `start` says (checked first when its files
+  // exist): stopped, queued under the queue manager, or forced.
+  Torrent& add_torrent(Metainfo metainfo, std::u16string save_parent, bool data_complete,
+                       AddStart start = AddStart::kForced);
+
+  // Copies the settings into the engine's configuration and re-applies what
+  // depends on them: limits, queue, proxy, trackers, the DHT switched on or
+  // off, and the listening socket re-opened when its address or port
+  // changed. Takes the engine lock itself. False when the new listening
+  // socket could not be opened.
+  bool apply_settings(const Settings& settings);
+  bool listening() const { return listening_; }
 
   // resume.dat. Both take the engine lock themselves; call them without it.
   // Saving builds the entries under the lock and writes after releasing it;
@@ -90,6 +106,7 @@ class EngineCore final : public EngineHooks, public EngineTicker, public DhtPeer
 
  private:
   std::u16string dht_file() const;
+  bool open_listener();
   Torrent& register_torrent(std::unique_ptr<Torrent> torrent, bool data_complete);
 
   Settings settings_;
@@ -112,6 +129,11 @@ class EngineCore final : public EngineHooks, public EngineTicker, public DhtPeer
   Dht dht_;
   bool started_ = false;
   bool dht_on_ = false;
+  bool listening_ = false;
+  uint32_t listen_ip_ = 0;
+  int listen_port_setting_ = -1;
+  int port_override_ = -1;
+  uint32_t ip_override_ = 0;
 };
 
 }  // namespace cx

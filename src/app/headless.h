@@ -1,21 +1,26 @@
-// The client without a window: settings and resume data from the settings
-// folder, torrents given on the command line, a status line per torrent,
-// periodic saves, and an orderly shutdown on SIGTERM or SIGINT.
+// The client without a window: the application core driven by its command
+// line, the autoload folder and the local channel, with a status line per
+// torrent on the terminal and an orderly shutdown on SIGTERM, SIGINT or the
+// automation exit command.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "app/command_line.h"
 
 namespace cx {
 
 struct HeadlessOptions {
-  std::u16string settings_dir;              // created when missing
-  std::vector<std::u16string> torrents;     // .torrent files to add
-  std::u16string save_dir;                  // where added torrents' data goes
+  std::u16string settings_dir;  // created when missing
+  std::u16string save_dir;      // where added torrents' data go
+  std::vector<std::u16string> torrents;
+  std::optional<std::u16string> directory;  // "/DIRECTORY": handed with the files
   bool quit_when_done = false;              // exit 0 once every torrent is complete
+  bool recovering = false;                  // skip the hand-over
+  int port = -1;                            // not negative: overrides bind_port
 };
-
-inline constexpr int kResumeSaveSeconds = 30;
 
 // The process exit status.
 int run_headless(const HeadlessOptions& options);

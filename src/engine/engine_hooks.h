@@ -3,6 +3,7 @@
 // tested without peers, trackers or a DHT; later subsystems implement them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -35,6 +36,8 @@ class Swarm {
   virtual bool all_wanted_blocks_requested() const { return false; }
   // Handshaken connections whose peer lacks some piece.
   virtual uint32_t connected_non_seeds() const { return 0; }
+  // Every connection of the torrent, handshaken or not.
+  virtual size_t connection_count() const { return 0; }
 };
 
 // The tracker tiers of one torrent, as the announce logic sees them.

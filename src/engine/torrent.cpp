@@ -23,6 +23,22 @@ Torrent::Torrent(Metainfo metainfo, std::u16string save_parent, const TorrentDef
   apply_file_priorities();
 }
 
+int64_t Torrent::time_left() const {
+  TimeLeftInputs in;
+  in.complete = complete();
+  in.total_size = meta_.total_size;
+  in.skipped_bytes = skipped_bytes();
+  in.bytes_held = bytes_held();
+  in.download_rate = download_rate;
+  in.goal_seed_time = wanted_seed_time;
+  in.goal_ratio = wanted_ratio;
+  in.seed_time = seed_time;
+  in.uploaded = uploaded;
+  in.downloaded = downloaded;
+  in.upload_rate = upload_rate;
+  return time_left_seconds(in);
+}
+
 void Torrent::apply_file_priorities() { picker_.recompute_priorities(layout_.files()); }
 
 void Torrent::build_digest_index() const {

@@ -68,6 +68,9 @@ class Torrent {
   std::optional<std::u16string> label;
   std::optional<std::u16string> run_program;
   int64_t added_on = 0;
+  // The number the automation channel names this torrent by; given by the
+  // manager, never reused within a run.
+  uint32_t handle = 0;
 
   FileLayout& layout() { return layout_; }
   const FileLayout& layout() const { return layout_; }
@@ -129,6 +132,7 @@ class Torrent {
   void set_swarm(std::unique_ptr<Swarm> s) { swarm_ = std::move(s); }
   void set_trackers(std::unique_ptr<TrackerSet> t) { tracker_set_ = std::move(t); }
   Swarm& swarm() { return *swarm_; }
+  const Swarm& swarm() const { return *swarm_; }
   TrackerSet& tracker_set() { return *tracker_set_; }
   const TrackerSet& tracker_set() const { return *tracker_set_; }
 
@@ -144,6 +148,9 @@ class Torrent {
   std::u16string status_text() const;
   // Progress in thousandths of the wanted data.
   uint32_t progress_permille() const;
+  // Seconds to completion, or to the seeding goal; kTimeLeftUnknown when it
+  // cannot be told.
+  int64_t time_left() const;
 
   // Expands %F, %D, %N and %% of the run-program line.
   std::u16string expand_run_program(std::u16string_view line) const;

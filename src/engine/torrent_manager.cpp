@@ -51,6 +51,7 @@ TorrentManager::~TorrentManager() {
 
 Torrent& TorrentManager::add(std::unique_ptr<Torrent> torrent, bool data_complete) {
   Torrent& t = *torrent;
+  t.handle = next_handle_++;
   torrents_.push_back(std::move(torrent));
   if (data_complete) {
     t.mark_all_present();
@@ -64,6 +65,13 @@ Torrent& TorrentManager::add(std::unique_ptr<Torrent> torrent, bool data_complet
 Torrent* TorrentManager::find(const InfoHash& hash) {
   for (auto& t : torrents_) {
     if (t->info_hash() == hash) return t.get();
+  }
+  return nullptr;
+}
+
+Torrent* TorrentManager::find_handle(uint32_t handle) {
+  for (auto& t : torrents_) {
+    if (t->handle == handle) return t.get();
   }
   return nullptr;
 }

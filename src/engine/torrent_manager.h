@@ -36,6 +36,7 @@ class TorrentManager {
   // as present; otherwise it is checked already when none of its files exists.
   Torrent& add(std::unique_ptr<Torrent> torrent, bool data_complete);
   Torrent* find(const InfoHash& hash);
+  Torrent* find_handle(uint32_t handle);
   bool contains(const Torrent* t) const;
   const std::vector<std::unique_ptr<Torrent>>& torrents() const { return torrents_; }
   size_t removed_count() const { return removed_.size(); }
@@ -95,6 +96,7 @@ class TorrentManager {
   bool check_running_ = false;
   bool shutting_down_ = false;
   uint32_t minute_counter_ = 0;
+  uint32_t next_handle_ = 1;
 };
 
 }  // namespace cx

@@ -10,5 +10,6 @@ int run_info(std::span<const std::string_view> args);
 int run_verify(std::span<const std::string_view> args);
 int run_create(std::span<const std::string_view> args);
 int run_swarm(std::span<const std::string_view> args);
+int run_remote(std::span<const std::string_view> args);
 
 }  // namespace cx::cli

@@ -1,5 +1,5 @@
-// corvexia-cli: inspect .torrent files (and, as the client grows, create them
-// and drive a running client).
+// corvexia-cli: inspect and create .torrent files, and drive a running
+// client through its local channel.
 #include <cstdio>
 #include <string_view>
 #include <vector>
@@ -21,7 +21,13 @@ constexpr const char* kUsage =
     "                               make a .torrent of a file or folder\n"
     "  swarm FILE.torrent DATA_DIR [--port N] [--bind IP] [--peer IP:PORT]...\n"
     "        [--seed-time S] [--timeout S] [--set KEY=VALUE]... [--log]\n"
-    "                               download and seed one torrent with the given peers\n";
+    "                               download and seed one torrent with the given peers\n"
+    "  remote [--settings-dir DIR] COMMAND\n"
+    "                               drive the client running on DIR (default: the usual\n"
+    "                               settings folder); COMMAND is one of: status,\n"
+    "                               add FILE [--dir D], add-url URL [--dir D],\n"
+    "                               start|stop|pause|remove HANDLE, get NAME,\n"
+    "                               set NAME VALUE, apply, exit\n";
 
 }  // namespace
 
@@ -37,6 +43,7 @@ int main(int argc, char** argv) {
   if (command == "verify") return cx::cli::run_verify(rest);
   if (command == "create") return cx::cli::run_create(rest);
   if (command == "swarm") return cx::cli::run_swarm(rest);
+  if (command == "remote") return cx::cli::run_remote(rest);
   std::fprintf(stderr, "corvexia-cli: unknown command '%.*s'\n%s", static_cast<int>(command.size()), command.data(),
                kUsage);
   return 2;

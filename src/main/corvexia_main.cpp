@@ -1,46 +1,51 @@
-// corvexia: the client. Without a display (or with --headless) it runs as a
-// headless client on the terminal; the window comes with the user
-// interface.
+// corvexia: the client. Until the window exists it runs headless on the
+// terminal, driven by its command line, the autoload folder and the local
+// channel (see corvexia-cli remote).
 #include <cstdio>
-#include <string_view>
+#include <string>
 #include <vector>
 
+#include "app/command_line.h"
 #include "app/headless.h"
-#include "foundation/text_encoding.h"
 #include "platform/user_dirs.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    "usage: corvexia [--headless] [--settings-dir DIR] [--save-dir DIR] [--quit-when-done] [FILE.torrent ...]\n"
+    "usage: corvexia [--headless] [--settings-dir DIR] [--save-dir DIR] [--port N] [--quit-when-done]\n"
+    "                [/MINIMIZED] [/DIRECTORY DIR] [FILE.torrent ...]\n"
     "\n"
-    "Runs the client without a window: settings and resume.dat in the settings folder\n"
-    "($XDG_CONFIG_HOME/corvexia, ~/.config/corvexia), the given torrents added and\n"
-    "started, a status line per torrent; SIGTERM or SIGINT saves and exits.\n";
+    "Runs the client: settings, resume.dat and stored .torrent copies in the settings folder\n"
+    "($XDG_CONFIG_HOME/corvexia, else ~/.config/corvexia, or --settings-dir), new torrents\n"
+    "saved under --save-dir (default: the current folder), a status line per torrent.\n"
+    "When a client already runs on the same settings folder, the files are handed to it\n"
+    "and this process exits. SIGTERM, SIGINT or `corvexia-cli remote exit` save and exit.\n"
+    "--quit-when-done exits once every torrent has finished downloading.\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  cx::HeadlessOptions o;
-  o.settings_dir = cx::default_settings_dir();
-  o.save_dir = cx::current_dir();
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view a = argv[i];
-    if (a == "--help" || a == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    } else if (a == "--headless") {
-      // The only mode there is for now.
-    } else if (a == "--quit-when-done") {
-      o.quit_when_done = true;
-    } else if ((a == "--settings-dir" || a == "--save-dir") && i + 1 < argc) {
-      (a == "--settings-dir" ? o.settings_dir : o.save_dir) = cx::decode_utf8(argv[++i]);
-    } else if (a.starts_with("--")) {
-      std::fprintf(stderr, "corvexia: unknown option %s\n%s", argv[i], kUsage);
-      return 2;
-    } else {
-      o.torrents.push_back(cx::decode_utf8(a));
-    }
+  const cx::ParsedCommandLine parsed = cx::parse_start_options(std::vector<std::string>(argv + 1, argv + argc));
+  if (!parsed.error.empty()) {
+    std::fprintf(stderr, "corvexia: %s\n%s", parsed.error.c_str(), kUsage);
+    return 2;
   }
+  const cx::StartOptions& s = parsed.options;
+  if (s.help) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (s.autoupdate) {
+    std::fputs("corvexia: this build has no updater; nothing to install\n", stderr);
+    return 0;
+  }
+  cx::HeadlessOptions o;
+  o.settings_dir = s.settings_dir.value_or(cx::default_settings_dir());
+  o.save_dir = s.save_dir.value_or(cx::current_dir());
+  o.torrents = s.files;
+  o.directory = s.directory;
+  o.quit_when_done = s.quit_when_done;
+  o.recovering = s.recovering;
+  o.port = s.port.value_or(-1);
   return cx::run_headless(o);
 }

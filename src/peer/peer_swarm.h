@@ -36,6 +36,7 @@ class PeerSwarm final : public Swarm, public PickerMediator, public ChokeSender 
   Torrent& torrent() const { return torrent_; }
   PeerEngine* engine() const { return engine_; }
   const std::vector<PeerConnection*>& connections() const { return connections_; }
+  size_t connection_count() const override { return connections_.size(); }
   int half_open = 0;
   RateGroup rate_group;
   ChokerState choker_state;

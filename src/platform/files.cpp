@@ -1,6 +1,9 @@
 #include "platform/files.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -169,6 +172,65 @@ bool create_parent_dirs(std::u16string_view path) {
   }
   struct stat st;
   return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace cx
+
+namespace cx {
+
+bool write_existing_own_file(std::u16string_view path, std::string_view data) {
+  // No O_CREAT and no O_TRUNC: the file is the caller's, prepared by it.
+  Fd fd(::open(native_path(path).c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK));
+  if (!fd.ok()) return false;
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return false;
+  size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::pwrite(fd.get(), data.data() + done, data.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return fd.close();
+}
+
+std::u16string make_private_temp_dir(std::string_view prefix) {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = (base != nullptr && base[0] == '/') ? base : "/tmp";
+  pattern += "/";
+  pattern += prefix;
+  pattern += "-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) return {};  // mkdtemp creates it with mode 0700
+  return decode_utf8(pattern);
+}
+
+std::vector<std::u16string> list_files_with_suffix(std::u16string_view dir, std::u16string_view suffix) {
+  std::vector<std::u16string> out;
+  const std::string native = native_path(dir);
+  DIR* d = ::opendir(native.c_str());
+  if (d == nullptr) return out;
+  while (dirent* e = ::readdir(d)) {
+    const std::u16string name = decode_utf8(e->d_name);
+    if (name.size() < suffix.size()) continue;
+    bool match = true;
+    for (size_t i = 0; i < suffix.size() && match; ++i) {
+      char16_t a = name[name.size() - suffix.size() + i], b = suffix[i];
+      if (a >= u'A' && a <= u'Z') a = static_cast<char16_t>(a + 32);
+      if (b >= u'A' && b <= u'Z') b = static_cast<char16_t>(b + 32);
+      match = a == b;
+    }
+    if (!match) continue;
+    struct stat st;
+    const std::string child = native + "/" + e->d_name;
+    if (::stat(child.c_str(), &st) == 0 && S_ISREG(st.st_mode)) out.push_back(path_join(dir, name));
+  }
+  ::closedir(d);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+bool rename_no_replace(std::u16string_view from, std::u16string_view to) {
+  return ::renameat2(AT_FDCWD, native_path(from).c_str(), AT_FDCWD, native_path(to).c_str(), RENAME_NOREPLACE) == 0;
 }
 
 }  // namespace cx

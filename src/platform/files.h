@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "foundation/bvalue.h"
 
@@ -21,6 +22,11 @@ std::optional<std::string> read_whole_file(std::u16string_view path, size_t max_
 
 // Creates or truncates the file and writes all of `data`.
 bool write_whole_file(std::u16string_view path, std::string_view data);
+
+// Writes `data` at the start of a file that must already exist, be a regular
+// file of this user and not be reached through a symbolic link; the file is
+// neither created nor truncated. For output files named by another process.
+bool write_existing_own_file(std::u16string_view path, std::string_view data);
 
 // Writes "<path>.new" and flushes it to the disk; only then moves the current
 // file to "<path>.old" (replacing an older one) and the new file to `path`.
@@ -50,5 +56,16 @@ void remove_empty_dirs(std::u16string_view path);
 // Creates every folder above the last separator of `path`; folders that
 // already exist are fine.
 bool create_parent_dirs(std::u16string_view path);
+
+// A new folder only this user can enter, under $TMPDIR (else /tmp), named
+// from `prefix`; empty on failure.
+std::u16string make_private_temp_dir(std::string_view prefix);
+
+// The regular files directly inside `dir` whose names end with `suffix`
+// (compared without regard to case), as full paths, sorted.
+std::vector<std::u16string> list_files_with_suffix(std::u16string_view dir, std::u16string_view suffix);
+
+// Renames without replacing an existing file.
+bool rename_no_replace(std::u16string_view from, std::u16string_view to);
 
 }  // namespace cx

@@ -13,52 +13,10 @@
 #include "engine/metainfo.h"
 #include "foundation/sha1.h"
 #include "foundation/text_encoding.h"
+#include "app/app_fixture.h"
 
 namespace cx {
 namespace {
-
-constexpr uint32_t kPiece = 16384;
-
-// Writes `name` with `size` bytes under `dir` and its single-file .torrent.
-std::string make_torrent(const std::string& dir, const std::string& name, size_t size) {
-  std::string data(size, '\0');
-  for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 131 + name.size()) & 0xFF);
-  std::ofstream(dir + "/" + name, std::ios::binary).write(data.data(), static_cast<std::streamsize>(size));
-  std::string pieces;
-  for (size_t off = 0; off < size; off += kPiece) {
-    const Sha1Digest d = sha1(std::string_view(data).substr(off, kPiece));
-    pieces.append(reinterpret_cast<const char*>(d.data()), d.size());
-  }
-  BValue info = BValue::dict();
-  info.insert("length").set_integer(static_cast<int64_t>(size));
-  info.insert("name").set_string(name);
-  info.insert("piece length").set_integer(kPiece);
-  info.insert("pieces").set_string(pieces);
-  BValue top = BValue::dict();
-  top.insert("info") = std::move(info);
-  const std::string path = dir + "/" + name + ".torrent";
-  const std::string bytes = bencode(top);
-  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  return path;
-}
-
-Settings quiet_settings() {
-  Settings s;
-  EXPECT_TRUE(settings_set_text(s, "dht", u"0"));
-  EXPECT_TRUE(settings_set_text(s, "net.low_cpu", u"0"));
-  return s;
-}
-
-bool wait_until(EngineCore& core, const std::function<bool()>& done) {
-  for (int i = 0; i < 500; ++i) {
-    core.lock_engine();
-    const bool ok = done();
-    core.unlock_engine();
-    if (ok) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
 
 TEST(EngineCoreResume, ACleanExitComesBackWithoutARecheck) {
   char tmpl[] = "/tmp/cx-core-XXXXXX";

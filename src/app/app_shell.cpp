@@ -1,0 +1,320 @@
+#include "app/app_shell.h"
+
+#include "config/settings_file.h"
+#include "engine/torrent.h"
+#include "foundation/format.h"
+#include "foundation/paths.h"
+#include "foundation/text_encoding.h"
+#include "http/http_request.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+
+namespace cx {
+namespace {
+
+constexpr std::u16string_view kAutoloadFailed = u"Unable to load '%s' from the autoload folder.";
+constexpr std::u16string_view kAutoloadRename = u"Unable to rename/delete '%s'.";
+constexpr std::u16string_view kResumeSaveFailed =
+    u"Unable to save the resume file. Some data may be lost.\r\nAnother program might have the file open, or the "
+    u"disk is full. Please correct this and click Retry. If you press Cancel, the resume file will not be saved.";
+
+int64_t now_ms() { return static_cast<int64_t>(system_clock().monotonic_ms()); }
+
+uint32_t payload_bound(uint32_t tag) {
+  if (tag == kAutomationTag) return kAutomationRecordBytes;
+  if ((tag & ~1u) == kHandOverTag) return kMaxHandOverBytes;
+  return 0;
+}
+
+}  // namespace
+
+AppShell::AppShell(Host& host, std::u16string settings_dir) : host_(host), settings_dir_(std::move(settings_dir)) {}
+
+AppShell::~AppShell() {
+  if (!temp_dir_.empty()) remove_empty_dirs(temp_dir_);
+}
+
+std::u16string AppShell::resume_file() const { return path_join(settings_dir_, u"resume.dat"); }
+
+int AppShell::start(int port_override) {
+  create_parent_dirs(path_join(settings_dir_, u"x"));
+  SettingsLoad loaded = load_settings_file(settings_dir_, host_);
+  if (loaded.outcome == LoadOutcome::kAborted) return kLoadAbortExitCode;
+  settings_ = std::move(loaded.settings);
+  settings_.set_int(SettingId::kStartCount, settings_.get_int(SettingId::kStartCount) + 1);
+  start_downloaded_ = settings_.get_int64(SettingId::kTotalDownloaded);
+  start_uploaded_ = settings_.get_int64(SettingId::kTotalUploaded);
+  stats_base_ms_ = now_ms();
+  if (settings_.get_bool(SettingId::kRandPortOnStart)) {
+    // The documented formula: tick count times 0xDEADBEEF, into 10000..64999.
+    const uint32_t mixed = static_cast<uint32_t>(now_ms()) * 0xDEADBEEFu;
+    settings_.set_int(SettingId::kBindPort, mixed % 55000 + 10000);
+  }
+  core_ = std::make_unique<EngineCore>(settings_, settings_dir_);
+  core_->log_sink = [this](std::u16string_view line) { host_.log(line); };
+  if (int e = core_->start(port_override); e != 0) {
+    host_.log(wformat(u"Unable to listen on port %d (error %d)", settings_.get_int(SettingId::kBindPort), e));
+    return 1;
+  }
+  core_->load_resume(resume_file());
+  if (const std::string path = local_channel_path(settings_dir_); !path.empty()) {
+    if (int e = channel_.open(path, payload_bound); e != 0) {
+      host_.log(wformat(u"The local channel %s cannot be opened (error %d)", decode_utf8(path), e));
+    }
+  }
+  apply_settings();
+  return 0;
+}
+
+int AppShell::tick_period_ms() const {
+  const int i = settings_.get_int(SettingId::kUpdateGuiEvery);
+  return kTickPeriodsMs[(i >= 0 && i < 6) ? i : 1];
+}
+
+void AppShell::tick() {
+  if (exit_requested_) return;
+  if (now_ms() - stats_base_ms_ >= kStatisticsSaveMs) save_statistics();
+  if (first_tick_) {
+    first_tick_ = false;
+    run_pending_adds();
+    if (settings_.get_bool(SettingId::kDirAutoloadFlag)) scan_autoload_folder();
+  } else if (++slow_counter_ >= kSlowTicks) {
+    slow_counter_ = 0;
+    save_resume(false);
+  }
+  drain_url_downloads();
+  run_pending_adds();
+  if (autoload_watch_.fired() && !scanning_) scan_autoload_folder();
+}
+
+void AppShell::run_pending_adds() {
+  std::vector<PendingAdd> adds;
+  adds.swap(pending_);
+  for (const PendingAdd& a : adds) add_torrent_file(a.file, 0, a.directory);
+}
+
+Torrent* AppShell::add_torrent_file(std::u16string_view path, uint32_t flags,
+                                    const std::optional<std::u16string>& directory) {
+  AddContext c{host_, settings_, settings_dir_, *core_};
+  return cx::add_torrent_file(c, path, flags, directory);
+}
+
+void AppShell::apply_settings() {
+  if (!core_->apply_settings(settings_)) host_.log(u"Listen error");
+  const bool autoload = settings_.get_bool(SettingId::kDirAutoloadFlag);
+  const std::u16string folder = autoload ? settings_.get_text(SettingId::kDirAutoload) : std::u16string();
+  if (folder != autoload_watch_.folder() && !autoload_watch_.watch(folder)) {
+    host_.log(wformat(u"The autoload folder '%s' cannot be watched; it is scanned every %d seconds", folder,
+                      kSlowTicks * tick_period_ms() / 1000));
+  }
+}
+
+bool AppShell::save_resume(bool final) {
+  if (saving_resume_) return false;
+  saving_resume_ = true;
+  bool ok = false;
+  while (!(ok = core_->save_resume(resume_file(), final))) {
+    if (host_.ask(kResumeSaveFailed, Buttons::kRetryCancel, Answer::kCancel) != Answer::kRetry) break;
+  }
+  if (!ok) host_.log(kResumeSaveFailed);
+  saving_resume_ = false;
+  return ok;
+}
+
+uint64_t AppShell::downloaded_since_start() const { return core_->net().bandwidth().total_received(); }
+uint64_t AppShell::uploaded_since_start() const { return core_->net().bandwidth().total_sent(); }
+
+bool AppShell::save_statistics() {
+  core_->lock_engine();
+  const uint64_t down = downloaded_since_start(), up = uploaded_since_start();
+  core_->unlock_engine();
+  settings_.set_int(SettingId::kTotalDownloaded, start_downloaded_ + static_cast<int64_t>(down));
+  settings_.set_int(SettingId::kTotalUploaded, start_uploaded_ + static_cast<int64_t>(up));
+  const int64_t now = now_ms();
+  settings_.set_int(SettingId::kTotalRunSeconds,
+                    settings_.get_int64(SettingId::kTotalRunSeconds) + (now - stats_base_ms_) / 1000);
+  stats_base_ms_ = now - (now - stats_base_ms_) % 1000;
+  if (save_settings_file(settings_dir_, settings_)) return true;
+  host_.log(u"Unable to save settings.dat");
+  return false;
+}
+
+void AppShell::scan_autoload_folder() {
+  const std::u16string folder = settings_.get_text(SettingId::kDirAutoload);
+  if (folder.empty()) return;
+  scanning_ = true;
+  for (const std::u16string& file : list_files_with_suffix(folder, u".torrent")) {
+    if (add_torrent_file(file, add_flag::kSilent, std::nullopt) == nullptr) {
+      host_.log(wformat(kAutoloadFailed, file));
+      continue;
+    }
+    const bool ok = settings_.get_bool(SettingId::kDirAutoloadDelete) ? remove_file(file)
+                                                                      : rename_no_replace(file, file + u".loaded");
+    if (!ok) host_.log(wformat(kAutoloadRename, file));
+  }
+  scanning_ = false;
+}
+
+void AppShell::download_torrent_url(const std::string& url,
+                                    std::function<void(const std::u16string&, const std::u16string&)> done) {
+  if (temp_dir_.empty()) temp_dir_ = make_private_temp_dir("corvexia");
+  if (temp_dir_.empty()) {
+    done(std::u16string(), u"Unable to generate temp filename.");
+    return;
+  }
+  const uint64_t id = next_url_id_++;
+  const std::u16string file = url_temp_name(temp_dir_, url);
+  // Taken now, so that a second download of the same name while this one
+  // runs gets another.
+  write_whole_file(file, std::string_view());
+  url_jobs_.push_back(UrlJob{id, file, std::move(done)});
+  HttpOptions o;
+  o.file_path = file;
+  o.max_body = kHttpTorrentBodyCap;
+  core_->lock_engine();
+  http_get(core_->net(), url,
+           [this, id](const HttpResult& r) {
+             std::lock_guard<std::mutex> hold(url_mutex_);
+             url_done_.push_back(UrlDone{id, r.error});
+           },
+           std::move(o));
+  core_->unlock_engine();
+}
+
+void AppShell::drain_url_downloads() {
+  std::vector<UrlDone> done;
+  {
+    std::lock_guard<std::mutex> hold(url_mutex_);
+    done.swap(url_done_);
+  }
+  for (const UrlDone& d : done) {
+    for (auto it = url_jobs_.begin(); it != url_jobs_.end(); ++it) {
+      if (it->id != d.id) continue;
+      UrlJob job = std::move(*it);
+      url_jobs_.erase(it);
+      job.done(job.file, d.error);
+      remove_file(job.file);
+      break;
+    }
+  }
+}
+
+int32_t AppShell::write_output(const std::string& name, const std::string& bytes) {
+  if (name.empty()) return kAutomationOutputFailed;
+  return write_existing_own_file(record_text(name), bytes) ? kAutomationOk : kAutomationOutputFailed;
+}
+
+int32_t AppShell::torrent_control(uint32_t handle, int32_t action) {
+  std::lock_guard<EngineCore> hold(*core_);
+  TorrentManager& m = core_->manager();
+  Torrent* t = m.find_handle(handle);
+  if (t == nullptr) return kAutomationUnknownHandle;
+  switch (action) {
+    case 1:
+      m.start_managed(*t);
+      break;
+    case 2:
+      m.stop(*t);
+      break;
+    case 3:
+      m.pause(*t);
+      break;
+    case 4:
+      m.remove(*t, false, false);
+      break;
+    default:
+      return kAutomationUnknown;
+  }
+  return kAutomationOk;
+}
+
+int32_t AppShell::on_automation_request(const AutomationRecord& r) {
+  switch (r.command) {
+    case 1:
+      request_exit();
+      return kAutomationOk;
+    case 2: {
+      const std::u16string dir = record_text(r.second);
+      Torrent* t = add_torrent_file(record_text(r.first), add_flag::kSilent,
+                                    dir.empty() ? std::nullopt : std::optional<std::u16string>(dir));
+      return t == nullptr ? 0 : static_cast<int32_t>(t->handle);
+    }
+    case 3:
+      return torrent_control(r.handle, r.argument);
+    case 4: {
+      std::string dump;
+      {
+        std::lock_guard<EngineCore> hold(*core_);
+        for (const auto& t : core_->manager().torrents()) dump += status_dump_line(*t);
+      }
+      if (dump.empty()) dump.push_back('\0');
+      return write_output(r.output_file, dump);
+    }
+    case 5: {
+      const std::optional<SettingId> id = settings_find(r.first);
+      if (!id) return kAutomationUnknown;
+      const std::optional<std::u16string> value = settings_.get_as_text(*id, true);
+      if (!value) return kAutomationUnknown;
+      return write_output(r.output_file, wide_to_utf8(*value));
+    }
+    case 6: {
+      const std::optional<SettingId> id = settings_find(r.first);
+      if (!id || !settings_.set_from_text(*id, record_text(r.second))) return kAutomationUnknown;
+      return kAutomationOk;
+    }
+    case 7:
+      apply_settings();
+      return kAutomationOk;
+    case 8:
+      host_.show_main_window(r.argument);
+      return kAutomationOk;
+    case 9: {
+      const std::u16string dir = record_text(r.second);
+      download_torrent_url(r.first, [this, dir](const std::u16string& file, const std::u16string& error) {
+        if (!error.empty()) {
+          host_.log(wformat(u"Unable to add torrent: %s", error));
+          return;
+        }
+        add_torrent_file(file, add_flag::kSilent, dir.empty() ? std::nullopt : std::optional<std::u16string>(dir));
+      });
+      return kAutomationOk;
+    }
+    default:
+      return kAutomationUnknown;
+  }
+}
+
+std::optional<int32_t> AppShell::on_channel_message(const LocalMessage& m) {
+  if (m.tag == kAutomationTag) {
+    const std::optional<AutomationRecord> r = decode_automation_record(m.payload);
+    if (!r) return std::nullopt;
+    return on_automation_request(*r);
+  }
+  if ((m.tag & ~1u) == kHandOverTag) {
+    if (settings_.get_bool(SettingId::kActivateOnFile)) host_.activate();
+    // Added after the sender has its answer, as the next step of the loop.
+    if (std::optional<HandOver> h = decode_hand_over(m.tag, m.payload)) {
+      pending_.push_back(PendingAdd{h->file, h->directory.empty() ? std::nullopt
+                                                                  : std::optional<std::u16string>(h->directory)});
+    } else if (!m.payload.empty()) {
+      return std::nullopt;  // not a well-formed hand-over
+    }
+    return 1;
+  }
+  return std::nullopt;
+}
+
+void AppShell::serve_channel(int wait_ms) {
+  channel_.serve(wait_ms, [this](const LocalMessage& m) { return on_channel_message(m); });
+  if (!first_tick_) run_pending_adds();
+}
+
+int AppShell::shutdown() {
+  channel_.close();
+  bool ok = save_statistics();
+  ok = save_resume(true) && ok;
+  core_->stop(kShutdownGraceMs);
+  return ok ? 0 : 1;
+}
+
+}  // namespace cx

@@ -1,0 +1,131 @@
+// The application core shared by every front end: the settings and the
+// engine, the main tick (periodic saves, statistics, the autoload folder,
+// URL downloads), apply_settings, adding torrents, the single-instance
+// hand-over and the automation channel, and the orderly shutdown.
+//
+// Threads: everything here runs on the main thread; engine state is touched
+// only under the engine lock. URL downloads complete on the network thread
+// and are handed to the main thread through a locked queue that the tick
+// drains.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/add_torrent.h"
+#include "app/channel_messages.h"
+#include "app/engine_core.h"
+#include "app/host.h"
+#include "config/settings.h"
+#include "platform/dir_watch.h"
+#include "platform/local_channel.h"
+
+namespace cx {
+
+// Tick periods chosen by `update_gui_every`.
+inline constexpr int kTickPeriodsMs[] = {500, 1000, 1500, 2000, 5000, 10000};
+inline constexpr int kSlowTicks = 30;
+inline constexpr int64_t kStatisticsSaveMs = 1'800'000;
+inline constexpr int kShutdownGraceMs = 3000;
+
+struct PendingAdd {
+  std::u16string file;
+  std::optional<std::u16string> directory;
+};
+
+class AppShell {
+ public:
+  AppShell(Host& host, std::u16string settings_dir);
+  ~AppShell();
+  AppShell(const AppShell&) = delete;
+  AppShell& operator=(const AppShell&) = delete;
+
+  // Start-up after the single-instance check: settings.dat, the engine
+  // (disk, network, DHT state, listening socket), resume.dat and the local
+  // channel. 0, or the process exit status when start-up cannot go on.
+  int start(int port_override = -1);
+
+  // Files to add on the first tick (the command line).
+  void add_on_first_tick(PendingAdd add) { pending_.push_back(std::move(add)); }
+
+  // One main tick; the front end calls it every tick_period_ms().
+  void tick();
+  int tick_period_ms() const;
+  // Waits up to `wait_ms` for messages on the local channel and handles
+  // them: the front end's idle wait between ticks.
+  void serve_channel(int wait_ms);
+
+  bool exit_requested() const { return exit_requested_; }
+  void request_exit() { exit_requested_ = true; }
+  // The orderly shutdown: statistics and settings.dat, the final resume.dat,
+  // trackers told "stopped", the DHT state saved, threads stopped. Returns
+  // the exit status.
+  int shutdown();
+
+  Torrent* add_torrent_file(std::u16string_view path, uint32_t flags, const std::optional<std::u16string>& directory);
+  // Fetches `url` into a private temporary file and calls `done` on the main
+  // thread (from the tick) with the file and an error text (empty on
+  // success); the file is deleted after `done` returns.
+  void download_torrent_url(const std::string& url,
+                            std::function<void(const std::u16string& file, const std::u16string& error)> done);
+  void apply_settings();
+  bool save_resume(bool final);
+  bool save_statistics();
+  void scan_autoload_folder();
+
+  int32_t on_automation_request(const AutomationRecord& r);
+  std::optional<int32_t> on_channel_message(const LocalMessage& m);
+
+  EngineCore& core() { return *core_; }
+  Settings& settings() { return settings_; }
+  Host& host() { return host_; }
+  const std::u16string& settings_dir() const { return settings_dir_; }
+  uint64_t downloaded_since_start() const;
+  uint64_t uploaded_since_start() const;
+
+ private:
+  struct UrlDone {
+    uint64_t id;
+    std::u16string error;
+  };
+  struct UrlJob {
+    uint64_t id;
+    std::u16string file;
+    std::function<void(const std::u16string&, const std::u16string&)> done;
+  };
+
+  void drain_url_downloads();
+  void run_pending_adds();
+  int32_t torrent_control(uint32_t handle, int32_t action);
+  int32_t write_output(const std::string& name, const std::string& bytes);
+  std::u16string resume_file() const;
+
+  Host& host_;
+  std::u16string settings_dir_;
+  Settings settings_;
+  // Before the engine, so that they outlive any download completing on the
+  // network thread while the engine stops.
+  std::mutex url_mutex_;
+  std::vector<UrlDone> url_done_;  // guarded by url_mutex_
+  std::unique_ptr<EngineCore> core_;
+  LocalChannelServer channel_;
+  DirWatch autoload_watch_;
+  std::vector<PendingAdd> pending_;
+  bool first_tick_ = true;
+  bool exit_requested_ = false;
+  bool saving_resume_ = false;
+  bool scanning_ = false;
+  int slow_counter_ = 0;
+  int64_t stats_base_ms_ = 0;
+  int64_t start_downloaded_ = 0, start_uploaded_ = 0;
+  std::u16string temp_dir_;
+  uint64_t next_url_id_ = 1;
+  std::vector<UrlJob> url_jobs_;
+};
+
+}  // namespace cx

@@ -1,0 +1,138 @@
+#include "app/channel_messages.h"
+
+#include <cstring>
+
+#include "engine/torrent.h"
+#include "foundation/format.h"
+#include "foundation/text_encoding.h"
+
+namespace cx {
+namespace {
+
+constexpr size_t kOutputOffset = 12, kOutputBytes = 32;
+constexpr size_t kFirstOffset = 44, kStringBytes = 260;
+constexpr size_t kSecondOffset = 304;
+
+uint32_t get_u32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+
+void put_u32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+std::string field(std::span<const uint8_t> bytes, size_t offset, size_t size) {
+  const auto* p = reinterpret_cast<const char*>(bytes.data() + offset);
+  return std::string(p, strnlen(p, size));
+}
+
+void put_field(uint8_t* record, size_t offset, size_t size, const std::string& text) {
+  std::memcpy(record + offset, text.data(), std::min(text.size(), size - 1));
+}
+
+// Splits UTF-16 or ANSI payload units at NULs.
+std::vector<std::u16string> nul_strings(const std::u16string& units) {
+  std::vector<std::u16string> out;
+  size_t start = 0;
+  for (size_t i = 0; i < units.size(); ++i) {
+    if (units[i] != 0) continue;
+    out.push_back(units.substr(start, i - start));
+    start = i + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<uint8_t> encode_hand_over(const HandOver& h) {
+  std::vector<uint8_t> out;
+  if (h.file.empty()) return out;
+  auto put = [&](const std::u16string& s) {
+    for (char16_t c : s) {
+      out.push_back(static_cast<uint8_t>(c & 0xFF));
+      out.push_back(static_cast<uint8_t>(c >> 8));
+    }
+    out.push_back(0);
+    out.push_back(0);
+  };
+  put(h.file);
+  if (!h.directory.empty()) put(h.directory);
+  return out;
+}
+
+std::optional<HandOver> decode_hand_over(uint32_t tag, std::span<const uint8_t> payload) {
+  if ((tag & ~1u) != kHandOverTag) return std::nullopt;
+  if (payload.empty() || payload.size() > kMaxHandOverBytes) return std::nullopt;
+  std::u16string units;
+  if ((tag & 1) == 0) {
+    for (size_t i = 0; i + 1 < payload.size(); i += 2) units.push_back(static_cast<char16_t>(payload[i] | payload[i + 1] << 8));
+  } else {
+    units = ansi_to_wide(std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()));
+  }
+  // The first string is the file only when the payload ends in a NUL.
+  if (units.empty() || units.back() != 0) return std::nullopt;
+  const std::vector<std::u16string> parts = nul_strings(units);
+  HandOver h;
+  h.file = parts[0];
+  if (parts.size() > 1) h.directory = parts[1];
+  if (h.file.empty()) return std::nullopt;
+  return h;
+}
+
+std::optional<AutomationRecord> decode_automation_record(std::span<const uint8_t> bytes) {
+  if (bytes.size() != kAutomationRecordBytes) return std::nullopt;
+  AutomationRecord r;
+  r.command = get_u32(bytes.data());
+  r.argument = static_cast<int32_t>(get_u32(bytes.data() + 4));
+  r.handle = get_u32(bytes.data() + 8);
+  r.output_file = field(bytes, kOutputOffset, kOutputBytes);
+  r.first = field(bytes, kFirstOffset, kStringBytes);
+  r.second = field(bytes, kSecondOffset, kStringBytes);
+  return r;
+}
+
+std::array<uint8_t, kAutomationRecordBytes> encode_automation_record(const AutomationRecord& r) {
+  std::array<uint8_t, kAutomationRecordBytes> out{};
+  put_u32(out.data(), r.command);
+  put_u32(out.data() + 4, static_cast<uint32_t>(r.argument));
+  put_u32(out.data() + 8, r.handle);
+  put_field(out.data(), kOutputOffset, kOutputBytes, r.output_file);
+  put_field(out.data(), kFirstOffset, kStringBytes, r.first);
+  put_field(out.data(), kSecondOffset, kStringBytes, r.second);
+  return out;
+}
+
+std::u16string record_text(const std::string& bytes) {
+  bool invalid = false;
+  std::u16string text = decode_utf8(bytes, &invalid);
+  return invalid ? ansi_to_wide(bytes) : text;
+}
+
+const char* status_dump_state(const Torrent& t) {
+  if (t.has(state::kChecking)) return "checking";
+  if (t.has(state::kRunning)) return t.has(state::kPaused) ? "paused" : "started";
+  return t.has(state::kManaged) ? "queued" : "stopped";
+}
+
+std::string status_dump_line(const Torrent& t) {
+  const InfoHash& h = t.info_hash();
+  uint32_t words[5];
+  for (int i = 0; i < 5; ++i) {
+    const uint8_t* b = h.bytes.data() + 4 * i;
+    words[i] = static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 |
+               static_cast<uint32_t>(b[2]) << 8 | b[3];
+  }
+  std::string name;
+  for (char16_t c : t.display_name()) {
+    if (c < 32 || c == u'|') continue;
+    name.push_back(static_cast<char>(c & 0xFF));
+  }
+  return format("%d|%.8X%.8X%.8X%.8X%.8X|%Ld|%d|%d|%d|%d|%s|", static_cast<int>(t.handle), words[0], words[1],
+                words[2], words[3], words[4], static_cast<int64_t>(t.metainfo().total_size),
+                static_cast<int>(t.progress_permille()), static_cast<int>(t.download_rate),
+                static_cast<int>(t.upload_rate), static_cast<int>(t.time_left()), status_dump_state(t)) +
+         name + "\n";
+}
+
+}  // namespace cx

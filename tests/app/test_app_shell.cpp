@@ -1,0 +1,249 @@
+// The application core on a real engine: adding torrents with their rules,
+// and the local channel's hand-over and automation records as a second
+// process would send them.
+#include "app/app_shell.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <future>
+
+#include "app/app_fixture.h"
+#include "config/settings_file.h"
+#include "engine/torrent.h"
+#include "foundation/text_encoding.h"
+#include "platform/files.h"
+
+namespace cx {
+namespace {
+
+class FakeHost final : public Host {
+ public:
+  InUseAnswer ask_abort_retry_ignore(std::u16string_view) override { return InUseAnswer::kIgnore; }
+  void show_warning(std::u16string_view m) override { warnings.emplace_back(m); }
+  void sleep_ms(uint32_t) override {}
+  Answer ask(std::u16string_view text, Buttons, Answer) override {
+    questions.emplace_back(text);
+    return answer;
+  }
+  void log(std::u16string_view line) override { logged.emplace_back(line); }
+  std::optional<std::u16string> choose_location(std::u16string_view, bool, std::u16string_view) override {
+    return location;
+  }
+  void show_main_window(int) override {}
+  void activate() override {}
+
+  Answer answer = Answer::kNo;
+  std::optional<std::u16string> location;
+  std::vector<std::u16string> questions, warnings, logged;
+};
+
+class AppShellTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/cx-shell-XXXXXX";
+    ASSERT_TRUE(mkdtemp(tmpl));
+    dir_ = tmpl;
+    std::filesystem::create_directories(dir_ + "/cfg");
+    std::filesystem::create_directories(dir_ + "/data");
+    Settings s = quiet_settings();
+    customise(s);
+    ASSERT_TRUE(save_settings_file(decode_utf8(dir_ + "/cfg"), s));
+    host_.location = decode_utf8(dir_ + "/data");
+    shell_ = std::make_unique<AppShell>(host_, decode_utf8(dir_ + "/cfg"));
+    ASSERT_EQ(shell_->start(0), 0);
+    shell_->tick();  // the first tick
+  }
+  void TearDown() override {
+    if (shell_) shell_->shutdown();
+    shell_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+  virtual void customise(Settings&) {}
+
+  size_t torrent_count() {
+    std::lock_guard<EngineCore> hold(shell_->core());
+    return shell_->core().manager().torrents().size();
+  }
+
+  // Sends like a second process and serves the message on this thread.
+  SendResult send(uint32_t tag, std::vector<uint8_t> payload) {
+    const std::string path = local_channel_path(decode_utf8(dir_ + "/cfg"));
+    auto answer = std::async(std::launch::async, [=] { return send_local_message(path, tag, payload, 3000); });
+    while (answer.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) shell_->serve_channel(50);
+    return answer.get();
+  }
+  SendResult automation(AutomationRecord r) {
+    const auto bytes = encode_automation_record(r);
+    return send(kAutomationTag, std::vector<uint8_t>(bytes.begin(), bytes.end()));
+  }
+
+  std::string dir_;
+  FakeHost host_;
+  std::unique_ptr<AppShell> shell_;
+};
+
+TEST_F(AppShellTest, AddingKeepsOneEntryPerInfoHashAndStoresACopy) {
+  const std::u16string file = decode_utf8(make_torrent(dir_, "one.bin", 3 * kPiece));
+  Torrent* first = shell_->add_torrent_file(file, 0, std::nullopt);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->torrent_file_path, decode_utf8(dir_ + "/cfg/one.bin.torrent"));
+  EXPECT_TRUE(file_exists(first->torrent_file_path));
+  EXPECT_EQ(first->layout().save_path(), decode_utf8(dir_ + "/data"));
+
+  // Silent: the existing torrent, no question. Interactive: the tracker question.
+  EXPECT_EQ(shell_->add_torrent_file(file, add_flag::kSilent, std::nullopt), first);
+  EXPECT_TRUE(host_.questions.empty());
+  EXPECT_EQ(shell_->add_torrent_file(file, 0, std::nullopt), first);
+  EXPECT_EQ(host_.questions.size(), 1u);
+  EXPECT_EQ(torrent_count(), 1u);
+  EXPECT_EQ(shell_->settings().get_int(SettingId::kTorrentFilesAdded), 1);
+
+  // The stored copy is not copied again when added from the storage folder.
+  const std::u16string second = decode_utf8(make_torrent(dir_ + "/cfg", "two.bin", kPiece));
+  Torrent* t = shell_->add_torrent_file(second, add_flag::kSilent, decode_utf8(dir_ + "/elsewhere"));
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->torrent_file_path, second);
+  EXPECT_EQ(t->layout().save_path(), decode_utf8(dir_ + "/elsewhere"));
+}
+
+TEST_F(AppShellTest, BadFilesAndCancelledLocationsAddNothing) {
+  const std::string bad = dir_ + "/bad.torrent";
+  ASSERT_TRUE(write_whole_file(decode_utf8(bad), "not bencoded"));
+  EXPECT_EQ(shell_->add_torrent_file(decode_utf8(bad), add_flag::kSilent, std::nullopt), nullptr);
+  ASSERT_FALSE(host_.logged.empty());
+  EXPECT_EQ(host_.logged.back(), u"Unable to load \"bad.torrent\"!");
+  EXPECT_EQ(shell_->add_torrent_file(decode_utf8(bad), 0, std::nullopt), nullptr);
+  EXPECT_EQ(host_.warnings.size(), 1u);
+
+  host_.location.reset();  // the picker is cancelled
+  EXPECT_EQ(shell_->add_torrent_file(decode_utf8(make_torrent(dir_, "x.bin", kPiece)), 0, std::nullopt), nullptr);
+
+  // Data already in the completed folder, and the user cancels the question.
+  Settings& s = shell_->settings();
+  s.set_bool(SettingId::kDirActiveDownloadFlag, true);
+  s.set_text(SettingId::kDirActiveDownload, decode_utf8(dir_ + "/data"));
+  s.set_bool(SettingId::kDirCompletedDownloadFlag, true);
+  s.set_text(SettingId::kDirCompletedDownload, decode_utf8(dir_));  // holds y.bin
+  host_.answer = Answer::kCancel;
+  EXPECT_EQ(shell_->add_torrent_file(decode_utf8(make_torrent(dir_, "y.bin", kPiece)), 0, std::nullopt), nullptr);
+  EXPECT_EQ(host_.questions.size(), 1u);
+  EXPECT_EQ(torrent_count(), 0u);
+  host_.answer = Answer::kYes;  // use the completed data
+  Torrent* t = shell_->add_torrent_file(decode_utf8(dir_ + "/y.bin.torrent"), 0, std::nullopt);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->layout().save_path(), decode_utf8(dir_));
+}
+
+TEST_F(AppShellTest, AutomationCommands) {
+  const std::string file = make_torrent(dir_, "auto.bin", 2 * kPiece);
+  AutomationRecord add;
+  add.command = 2;
+  add.first = file;
+  add.second = dir_;
+  SendResult r = automation(add);
+  ASSERT_TRUE(r.result);
+  const int32_t handle = *r.result;
+  EXPECT_GT(handle, 0);
+  EXPECT_EQ(automation(add).result, handle);  // a duplicate answers the same handle
+
+  // The status dump goes into an existing file of ours, never a link.
+  const std::string out = dir_ + "/out";
+  ASSERT_TRUE(write_whole_file(decode_utf8(out), ""));
+  AutomationRecord status;
+  status.command = 4;
+  status.output_file = out;
+  EXPECT_EQ(automation(status).result, kAutomationOk);
+  const std::string dump = read_whole_file(decode_utf8(out)).value_or("");
+  EXPECT_EQ(dump.substr(0, dump.find('|')), std::to_string(handle));
+  EXPECT_NE(dump.find("|auto.bin\n"), std::string::npos);
+  const std::string link = dir_ + "/link";
+  ASSERT_EQ(::symlink(out.c_str(), link.c_str()), 0);
+  status.output_file = link;
+  EXPECT_EQ(automation(status).result, kAutomationOutputFailed);
+  status.output_file = dir_ + "/missing";
+  EXPECT_EQ(automation(status).result, kAutomationOutputFailed);
+  EXPECT_FALSE(file_exists(decode_utf8(dir_ + "/missing")));
+
+  AutomationRecord set;
+  set.command = 6;
+  set.first = "max_active_torrent";
+  set.second = "3";
+  EXPECT_EQ(automation(set).result, kAutomationOk);
+  EXPECT_EQ(shell_->settings().get_int(SettingId::kMaxActiveTorrent), 3);
+  set.first = "no_such_setting";
+  EXPECT_EQ(automation(set).result, kAutomationUnknown);
+  AutomationRecord get;
+  get.command = 5;
+  get.first = "max_active_torrent";
+  get.output_file = dir_ + "/get";
+  ASSERT_TRUE(write_whole_file(decode_utf8(get.output_file), ""));
+  EXPECT_EQ(automation(get).result, kAutomationOk);
+  EXPECT_EQ(read_whole_file(decode_utf8(get.output_file)), "3");
+
+  AutomationRecord control;
+  control.command = 3;
+  control.handle = static_cast<uint32_t>(handle);
+  control.argument = 4;  // remove
+  EXPECT_EQ(automation(control).result, kAutomationOk);
+  EXPECT_EQ(torrent_count(), 0u);
+  EXPECT_EQ(automation(control).result, kAutomationUnknownHandle);
+
+  AutomationRecord unknown;
+  unknown.command = 10;
+  EXPECT_EQ(automation(unknown).result, kAutomationUnknown);
+  AutomationRecord quit;
+  quit.command = 1;
+  EXPECT_EQ(automation(quit).result, kAutomationOk);
+  EXPECT_TRUE(shell_->exit_requested());
+}
+
+TEST_F(AppShellTest, ChannelRefusesWhatIsNotARecord) {
+  // Wrong sizes and unknown tags get no answer at all.
+  EXPECT_FALSE(send(kAutomationTag, std::vector<uint8_t>(563)).result);
+  EXPECT_FALSE(send(kAutomationTag, std::vector<uint8_t>(565)).result);
+  EXPECT_FALSE(send(0x12345678, std::vector<uint8_t>(4)).result);
+  // An oversized hand-over is refused before it is read, a malformed one after.
+  EXPECT_FALSE(send(kHandOverTag, std::vector<uint8_t>(kMaxHandOverBytes + 2, 'a')).result);
+  EXPECT_FALSE(send(kHandOverTag, std::vector<uint8_t>{'a', 0, 'b', 0}).result);
+  EXPECT_EQ(torrent_count(), 0u);
+
+  // A well-formed hand-over is answered first and added right after.
+  const std::u16string file = decode_utf8(make_torrent(dir_, "handed.bin", kPiece));
+  const SendResult r = send(kHandOverTag, encode_hand_over(HandOver{file, decode_utf8(dir_ + "/given")}));
+  EXPECT_EQ(r.result, 1);
+  EXPECT_EQ(torrent_count(), 1u);
+  // An empty hand-over only brings the instance forward.
+  EXPECT_EQ(send(kHandOverTag, {}).result, 1);
+  EXPECT_EQ(torrent_count(), 1u);
+
+  // Only this user may connect.
+  struct stat st;
+  ASSERT_EQ(::stat(local_channel_path(decode_utf8(dir_ + "/cfg")).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+class AutoloadTest : public AppShellTest {
+  void customise(Settings& s) override {
+    std::filesystem::create_directories(dir_ + "/watch");
+    s.set_bool(SettingId::kDirAutoloadFlag, true);
+    s.set_text(SettingId::kDirAutoload, decode_utf8(dir_ + "/watch"));
+  }
+};
+
+TEST_F(AutoloadTest, NewFilesAreAddedAndRenamedBadOnesStay) {
+  make_torrent(dir_ + "/watch", "auto.bin", kPiece);
+  ASSERT_TRUE(write_whole_file(decode_utf8(dir_ + "/watch/broken.torrent"), "garbage"));
+  shell_->tick();  // the change notification fires
+  EXPECT_EQ(torrent_count(), 1u);
+  EXPECT_TRUE(file_exists(decode_utf8(dir_ + "/watch/auto.bin.torrent.loaded")));
+  EXPECT_TRUE(file_exists(decode_utf8(dir_ + "/watch/broken.torrent")));
+  EXPECT_EQ(std::count(host_.logged.begin(), host_.logged.end(),
+                       u"Unable to load '" + decode_utf8(dir_ + "/watch/broken.torrent") + u"' from the autoload folder."),
+            1);
+}
+
+}  // namespace
+}  // namespace cx

@@ -1,0 +1,92 @@
+// The records of the local channel: the automation record's layout, the
+// hand-over payload's rules, and the status dump's line.
+#include "app/channel_messages.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/metainfo.h"
+#include "engine/torrent.h"
+#include "foundation/sha1.h"
+
+namespace cx {
+namespace {
+
+TEST(AutomationRecord, RoundTripsAndKeepsTheDocumentedOffsets) {
+  AutomationRecord r;
+  r.command = 3;
+  r.argument = 4;
+  r.handle = 0x01020304;
+  r.output_file = "/tmp/out";
+  r.first = "first";
+  r.second = std::string(400, 'x');  // cut to leave room for the NUL
+  const auto bytes = encode_automation_record(r);
+  EXPECT_EQ(bytes[0], 3);
+  EXPECT_EQ(bytes[4], 4);
+  EXPECT_EQ(bytes[8], 0x04);
+  EXPECT_EQ(bytes[11], 0x01);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&bytes[12])), "/tmp/out");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&bytes[44])), "first");
+  EXPECT_EQ(bytes[563], 0);
+  const auto back = decode_automation_record(bytes);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->command, 3u);
+  EXPECT_EQ(back->argument, 4);
+  EXPECT_EQ(back->handle, 0x01020304u);
+  EXPECT_EQ(back->first, "first");
+  EXPECT_EQ(back->second, std::string(259, 'x'));
+}
+
+TEST(AutomationRecord, OnlyTheExactSizeIsARecord) {
+  std::vector<uint8_t> bytes(kAutomationRecordBytes, 'a');  // strings without a NUL stay in their fields
+  const auto r = decode_automation_record(bytes);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->output_file.size(), 32u);
+  EXPECT_EQ(r->first.size(), 260u);
+  EXPECT_EQ(r->second.size(), 260u);
+  for (size_t size : {size_t{0}, size_t{563}, size_t{565}}) {
+    EXPECT_FALSE(decode_automation_record(std::vector<uint8_t>(size))) << size;
+  }
+}
+
+TEST(HandOver, PayloadRules) {
+  const auto both = encode_hand_over(HandOver{u"/a/b.torrent", u"/save"});
+  EXPECT_EQ(both.size(), (12 + 1 + 5 + 1) * 2u);
+  auto h = decode_hand_over(kHandOverTag, both);
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->file, u"/a/b.torrent");
+  EXPECT_EQ(h->directory, u"/save");
+
+  EXPECT_TRUE(encode_hand_over(HandOver{}).empty());
+  // A path of 511 units plus its NUL fills the 1024-byte cap; 512 does not fit.
+  EXPECT_TRUE(decode_hand_over(kHandOverTag, encode_hand_over(HandOver{std::u16string(511, u'a'), u""})));
+  EXPECT_FALSE(decode_hand_over(kHandOverTag, encode_hand_over(HandOver{std::u16string(512, u'a'), u""})));
+
+  const std::string ansi("file.torrent\0dir\0", 17);
+  h = decode_hand_over(kHandOverTag | 1, std::span(reinterpret_cast<const uint8_t*>(ansi.data()), ansi.size()));
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->file, u"file.torrent");
+  EXPECT_EQ(h->directory, u"dir");
+
+  std::vector<uint8_t> no_nul = {'a', 0, 'b', 0};
+  EXPECT_FALSE(decode_hand_over(kHandOverTag, no_nul));
+  EXPECT_FALSE(decode_hand_over(kAutomationTag, both));
+}
+
+TEST(StatusDump, LineFormatAndNameFiltering) {
+  Metainfo m;
+  std::string info = "d6:lengthi40000e4:name9:a|b\x01" "c.bin12:piece lengthi32768e6:pieces40:" + std::string(40, 'p') + "e";
+  const std::string file = "d4:info" + info + "e";
+  ASSERT_EQ(read_metainfo(file, m), MetainfoError::kOk);
+  TorrentDefaults d;
+  Torrent t(std::move(m), u"/nowhere", d, 0);
+  t.handle = 7;
+  t.download_rate = 1234;  // 40,000 bytes left: 32 seconds
+  const std::string line = status_dump_line(t);
+  const std::string hash = t.info_hash().hex();
+  std::string upper;
+  for (char c : hash) upper.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+  EXPECT_EQ(line, "7|" + upper + "|40000|0|1234|0|32|stopped|abc.bin\n");
+}
+
+}  // namespace
+}  // namespace cx

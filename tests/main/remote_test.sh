@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Two clients on two settings folders side by side; a second `corvexia FILE`
+# hands the file to the one on its folder; corvexia-cli remote drives it and
+# `remote exit` ends it in an orderly way.
+set -euo pipefail
+client=$1
+cli=$2
+dir=$(mktemp -d)
+pids=()
+cleanup() { for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null || true; done; rm -rf "$dir"; }
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; for f in "$dir"/*.log; do echo "== $f"; cat "$f"; done >&2; exit 1; }
+
+mkdir -p "$dir/data" "$dir/other"
+head -c 100000 /dev/urandom > "$dir/data/a.bin"
+head -c 100000 /dev/urandom > "$dir/data/b.bin"
+mktorrent -l 15 -a http://127.0.0.1:1/announce -o "$dir/a.torrent" "$dir/data/a.bin" >/dev/null
+mktorrent -l 15 -a http://127.0.0.1:1/announce -o "$dir/b.torrent" "$dir/data/b.bin" >/dev/null
+
+"$client" --settings-dir "$dir/one" --save-dir "$dir/data" --port 0 >"$dir/one.log" 2>&1 &
+pids+=($!)
+"$client" --settings-dir "$dir/two" --save-dir "$dir/data" --port 0 >"$dir/two.log" 2>&1 &
+pids+=($!)
+remote() { "$cli" remote --settings-dir "$dir/$1" "${@:2}"; }
+for i in $(seq 100); do
+  remote one status >/dev/null 2>&1 && remote two status >/dev/null 2>&1 && break
+  sleep 0.1
+done
+remote one status >/dev/null || fail "first client not reachable"
+
+# The hand-over: the new process exits 0 and the running client has the torrent.
+timeout 20 "$client" --settings-dir "$dir/one" "$dir/a.torrent" || fail "hand-over failed"
+for i in $(seq 50); do remote one status | grep -q '|a.bin$' && break; sleep 0.1; done
+remote one status | grep -q '|a.bin$' || fail "handed-over torrent missing: $(remote one status)"
+[ -z "$(remote two status)" ] || fail "the other folder's client got it"
+
+handle=$(remote two add "$dir/b.torrent" --dir "$dir/other") || fail "remote add"
+remote two status | grep -q "^$handle|.*|b.bin$" || fail "status lacks handle $handle"
+remote two set max_active_torrent 3 || fail "set"
+[ "$(remote two get max_active_torrent)" = 3 ] || fail "get"
+remote two apply || fail "apply"
+if remote two get no_such_setting 2>/dev/null; then fail "unknown setting accepted"; fi
+remote two remove "$handle" || fail "remove"
+if remote two stop "$handle" 2>/dev/null; then fail "removed handle accepted"; fi
+
+start=$(date +%s)
+remote one exit || fail "exit"
+remote two exit || fail "exit"
+wait "${pids[0]}" || fail "first client exit status"
+wait "${pids[1]}" || fail "second client exit status"
+[ $(( $(date +%s) - start )) -le 10 ] || fail "shutdown took over 10 s"
+pids=()
+[ -s "$dir/one/resume.dat" ] || fail "no resume.dat after exit"
+if remote one status 2>/dev/null; then fail "channel still answers"; fi
+echo ok

@@ -1,0 +1,104 @@
+// The local channel's socket file and the output-file writer of the
+// automation channel.
+#include "platform/local_channel.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <future>
+
+#include "foundation/text_encoding.h"
+#include "platform/files.h"
+
+namespace cx {
+namespace {
+
+class ChannelDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/cx-chan-XXXXXX";
+    ASSERT_TRUE(mkdtemp(tmpl));
+    dir_ = tmpl;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string dir_;
+};
+
+TEST_F(ChannelDir, OneServerPerPathAndStaleSocketsAreReplaced) {
+  const std::string path = dir_ + "/c.sock";
+  auto bound = [](uint32_t) { return 16u; };
+  {
+    LocalChannelServer a;
+    ASSERT_EQ(a.open(path, bound), 0);
+    LocalChannelServer b;
+    EXPECT_EQ(b.open(path, bound), EADDRINUSE);
+    EXPECT_TRUE(std::filesystem::exists(path));  // still a's
+  }
+  EXPECT_FALSE(std::filesystem::exists(path));
+
+  // A socket left behind by a killed process answers nobody.
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ::close(fd);
+  LocalChannelServer c;
+  EXPECT_EQ(c.open(path, bound), 0);
+  c.close();
+
+  // Anything but a socket at the path is never replaced.
+  ASSERT_TRUE(write_whole_file(decode_utf8(path), "mine"));
+  EXPECT_EQ(c.open(path, bound), EEXIST);
+  EXPECT_EQ(read_whole_file(decode_utf8(path)), "mine");
+}
+
+TEST_F(ChannelDir, MessagesAreBoundedBeforeTheyAreRead) {
+  const std::string path = dir_ + "/c.sock";
+  LocalChannelServer server;
+  ASSERT_EQ(server.open(path, [](uint32_t tag) { return tag == 1 ? 8u : 0u; }), 0);
+  std::vector<uint32_t> seen;
+  auto exchange = [&](uint32_t tag, std::vector<uint8_t> payload) {
+    auto f = std::async(std::launch::async, [=] { return send_local_message(path, tag, payload, 2000); });
+    while (f.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+      server.serve(20, [&](const LocalMessage& m) -> std::optional<int32_t> {
+        seen.push_back(static_cast<uint32_t>(m.payload.size()));
+        return static_cast<int32_t>(m.payload.size()) * -1;
+      });
+    }
+    return f.get();
+  };
+  EXPECT_EQ(exchange(1, std::vector<uint8_t>(8)).result, -8);
+  EXPECT_EQ(exchange(1, {}).result, 0);
+  const SendResult too_long = exchange(1, std::vector<uint8_t>(9));
+  EXPECT_FALSE(too_long.result);
+  EXPECT_EQ(too_long.error, SendError::kRefused);
+  EXPECT_FALSE(exchange(2, {}).result);  // a tag nobody takes
+  EXPECT_EQ(seen, (std::vector<uint32_t>{8, 0}));
+
+  server.close();
+  EXPECT_EQ(send_local_message(path, 1, {}, 500).error, SendError::kNoServer);
+}
+
+TEST_F(ChannelDir, OutputFilesMustExistBeOursAndNotBeLinks) {
+  const std::u16string file = decode_utf8(dir_ + "/out");
+  ASSERT_TRUE(write_whole_file(file, "0123456789"));
+  EXPECT_TRUE(write_existing_own_file(file, "abc"));
+  EXPECT_EQ(read_whole_file(file), "abc3456789");  // written from the start, not truncated
+
+  EXPECT_FALSE(write_existing_own_file(decode_utf8(dir_ + "/missing"), "x"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/missing"));
+  ASSERT_EQ(::symlink((dir_ + "/out").c_str(), (dir_ + "/link").c_str()), 0);
+  EXPECT_FALSE(write_existing_own_file(decode_utf8(dir_ + "/link"), "x"));
+  ASSERT_EQ(::mkfifo((dir_ + "/fifo").c_str(), 0600), 0);
+  EXPECT_FALSE(write_existing_own_file(decode_utf8(dir_ + "/fifo"), "x"));  // and does not block
+  EXPECT_FALSE(write_existing_own_file(decode_utf8(dir_), "x"));
+}
+
+}  // namespace
+}  // namespace cx
