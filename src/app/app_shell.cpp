@@ -1,5 +1,8 @@
 #include "app/app_shell.h"
 
+#include <cerrno>
+
+#include "config/scheduler.h"
 #include "config/settings_file.h"
 #include "engine/torrent.h"
 #include "foundation/format.h"
@@ -38,6 +41,15 @@ std::u16string AppShell::resume_file() const { return path_join(settings_dir_, u
 
 int AppShell::start(int port_override) {
   create_parent_dirs(path_join(settings_dir_, u"x"));
+  // Taken first: one engine per settings folder, even when two start at once.
+  if (const std::string path = local_channel_path(settings_dir_); !path.empty()) {
+    if (int e = channel_.open(path, payload_bound); e == EADDRINUSE) {
+      host_.log(u"Another instance runs on this settings folder");
+      return 1;
+    } else if (e != 0) {
+      host_.log(wformat(u"The local channel %s cannot be opened (error %d)", decode_utf8(path), e));
+    }
+  }
   SettingsLoad loaded = load_settings_file(settings_dir_, host_);
   if (loaded.outcome == LoadOutcome::kAborted) return kLoadAbortExitCode;
   settings_ = std::move(loaded.settings);
@@ -56,13 +68,9 @@ int AppShell::start(int port_override) {
     host_.log(wformat(u"Unable to listen on port %d (error %d)", settings_.get_int(SettingId::kBindPort), e));
     return 1;
   }
-  core_->load_resume(resume_file());
-  if (const std::string path = local_channel_path(settings_dir_); !path.empty()) {
-    if (int e = channel_.open(path, payload_bound); e != 0) {
-      host_.log(wformat(u"The local channel %s cannot be opened (error %d)", decode_utf8(path), e));
-    }
-  }
+  slot_ = current_scheduler_slot(settings_);
   apply_settings();
+  core_->load_resume(resume_file());
   return 0;
 }
 
@@ -73,6 +81,10 @@ int AppShell::tick_period_ms() const {
 
 void AppShell::tick() {
   if (exit_requested_) return;
+  if (const uint8_t slot = current_scheduler_slot(settings_); slot != slot_) {
+    slot_ = slot;
+    apply_settings();
+  }
   if (now_ms() - stats_base_ms_ >= kStatisticsSaveMs) save_statistics();
   if (first_tick_) {
     first_tick_ = false;
@@ -100,7 +112,7 @@ Torrent* AppShell::add_torrent_file(std::u16string_view path, uint32_t flags,
 }
 
 void AppShell::apply_settings() {
-  if (!core_->apply_settings(settings_)) host_.log(u"Listen error");
+  if (!core_->apply_settings(settings_, slot_)) host_.log(u"Listen error");
   const bool autoload = settings_.get_bool(SettingId::kDirAutoloadFlag);
   const std::u16string folder = autoload ? settings_.get_text(SettingId::kDirAutoload) : std::u16string();
   if (folder != autoload_watch_.folder() && !autoload_watch_.watch(folder)) {

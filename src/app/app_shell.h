@@ -121,6 +121,7 @@ class AppShell {
   bool saving_resume_ = false;
   bool scanning_ = false;
   int slow_counter_ = 0;
+  uint8_t slot_ = 0;  // the scheduler's mode at the last look
   int64_t stats_base_ms_ = 0;
   int64_t start_downloaded_ = 0, start_uploaded_ = 0;
   std::u16string temp_dir_;

@@ -35,6 +35,7 @@ EngineCore::EngineCore(const Settings& settings, std::u16string state_dir)
   NetConfig nc = net_config_from(settings);
   apply_proxy_settings(settings, nc);
   net_.set_net_config(nc);
+  rates_ = rate_settings_from(settings);
   net_.set_resolver(&resolver_);
   net_.set_engine_ticker(this);
   peers_.set_tracker_key(identity_.tracker_key);
@@ -68,7 +69,7 @@ int EngineCore::start(int port_override, uint32_t bind_ip_override) {
   {
     std::lock_guard<EngineLock> hold(lock_);
     if (!open_listener()) return peers_.listen_error();
-    dht_on_ = settings_.get_bool(SettingId::kDht);
+    dht_on_ = dht_wanted(settings_);
     if (dht_on_) {
       if (const std::u16string f = dht_file(); !f.empty()) dht_load_file(dht_, f);
       dht_.configure(peers_.listen_port(), settings_.get_int(SettingId::kDhtRate));
@@ -89,30 +90,44 @@ bool EngineCore::open_listener() {
   return listening_;
 }
 
-bool EngineCore::apply_settings(const Settings& settings) {
+bool EngineCore::dht_wanted(const Settings& settings) const {
+  return settings.get_bool(SettingId::kDht) &&
+         !(slot_ == slot::kTurnedOff && settings.get_bool(SettingId::kSchedDisDht));
+}
+
+bool EngineCore::apply_settings(const Settings& settings, uint8_t scheduler_slot) {
   std::lock_guard<EngineLock> hold(lock_);
   settings_ = settings;
+  slot_ = scheduler_slot;
+  rates_ = rate_settings_from(settings);
   config_ = engine_config_from(settings);
   manager_.apply_defaults(config_.torrent);
-  queue_.apply_config(queue_config_from(settings));
+  QueueConfig queue = queue_config_from(settings);
+  if (slot_ == slot::kTurnedOff) {
+    // Turned off by the scheduler: only forced torrents run.
+    queue.max_active_torrent = 0;
+    queue.max_active_downloads = 0;
+  }
+  queue_.apply_config(queue);
   queue_.request_step();
   peers_.apply_config(peer_config_from(settings));
   NetConfig nc = net_config_from(settings);
   apply_proxy_settings(settings, nc);
   net_.set_net_config(nc);
+  apply_rate_limits();
   trackers_.set_settings(TrackerSettings::from(settings));
   if (!started_) return true;
   uint32_t ip = ip_override_;
   if (ip == 0) ip = parse_ipv4(wide_to_utf8(settings.get_text(SettingId::kNetBindIp))).value_or(0);
   const int port = port_override_ >= 0 ? port_override_ : settings.get_int(SettingId::kBindPort);
   if (ip != listen_ip_ || port != listen_port_setting_ || !listening_) open_listener();
-  const bool dht_wanted = settings.get_bool(SettingId::kDht);
-  if (dht_wanted && !dht_on_) {
+  const bool want_dht = dht_wanted(settings);
+  if (want_dht && !dht_on_) {
     if (const std::u16string f = dht_file(); !f.empty()) dht_load_file(dht_, f);
-  } else if (!dht_wanted && dht_on_) {
+  } else if (!want_dht && dht_on_) {
     if (const std::u16string f = dht_file(); !f.empty()) dht_save_file(dht_, f);
   }
-  dht_on_ = dht_wanted;
+  dht_on_ = want_dht;
   dht_.configure(dht_on_ ? peers_.listen_port() : 0, dht_on_ ? settings.get_int(SettingId::kDhtRate) : 0);
   return listening_;
 }
@@ -200,9 +215,29 @@ size_t EngineCore::load_resume(std::u16string_view path) {
   return restored;
 }
 
+void EngineCore::apply_rate_limits() {
+  RateState state;
+  state.slot = slot_;
+  state.global_download_rate = net_.bandwidth().download_rate();
+  for (const auto& t : manager_.torrents()) {
+    if (t->has(state::kRunning) && !t->complete()) {
+      state.torrent_downloading = true;
+      break;
+    }
+  }
+  state.disk_overloaded = disk_.overload_countdown() > 0;
+  state.disk_cap = disk_.throughput_estimate();
+  const GlobalLimits limits = global_rate_limits(rates_, state);
+  NetConfig nc = net_.net_config();
+  nc.upload_limit = limits.upload;
+  nc.download_limit = limits.download;
+  net_.set_net_config(nc);
+}
+
 void EngineCore::tick(uint32_t elapsed_ms, bool second) {
   manager_.tick(elapsed_ms, second);
   if (!second) return;
+  apply_rate_limits();
   peers_.second();
   if (dht_on_) dht_.tick();
   queue_.second_tick(now_unix());

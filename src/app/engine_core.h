@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "config/scheduler.h"
 #include "config/settings.h"
 #include "dht/dht.h"
 #include "dht/dht_udp.h"
@@ -69,7 +70,7 @@ class EngineCore final : public EngineHooks, public EngineTicker, public DhtPeer
   // off, and the listening socket re-opened when its address or port
   // changed. Takes the engine lock itself. False when the new listening
   // socket could not be opened.
-  bool apply_settings(const Settings& settings);
+  bool apply_settings(const Settings& settings, uint8_t scheduler_slot = 0);
   bool listening() const { return listening_; }
 
   // resume.dat. Both take the engine lock themselves; call them without it.
@@ -106,6 +107,8 @@ class EngineCore final : public EngineHooks, public EngineTicker, public DhtPeer
 
  private:
   std::u16string dht_file() const;
+  void apply_rate_limits();
+  bool dht_wanted(const Settings& settings) const;
   bool open_listener();
   Torrent& register_torrent(std::unique_ptr<Torrent> torrent, bool data_complete);
 
@@ -130,6 +133,8 @@ class EngineCore final : public EngineHooks, public EngineTicker, public DhtPeer
   bool started_ = false;
   bool dht_on_ = false;
   bool listening_ = false;
+  uint8_t slot_ = 0;
+  RateSettings rates_;
   uint32_t listen_ip_ = 0;
   int listen_port_setting_ = -1;
   int port_override_ = -1;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Two clients on two settings folders side by side; a second `corvexia FILE`
 # hands the file to the one on its folder; corvexia-cli remote drives it and
-# `remote exit` ends it in an orderly way.
+# `remote exit` ends it in an orderly way; a torrent can be added from a URL.
 set -euo pipefail
 client=$1
 cli=$2
@@ -43,11 +43,23 @@ if remote two get no_such_setting 2>/dev/null; then fail "unknown setting accept
 remote two remove "$handle" || fail "remove"
 if remote two stop "$handle" 2>/dev/null; then fail "removed handle accepted"; fi
 
+# Adding from a URL: fetched into a private temporary file, added, deleted.
+python3 -m http.server --bind 127.0.0.1 --directory "$dir" 18080 >"$dir/http.log" 2>&1 &
+pids+=($!)
+for i in $(seq 50); do (exec 3<>/dev/tcp/127.0.0.1/18080) 2>/dev/null && break; sleep 0.1; done
+remote two add-url http://127.0.0.1:18080/b.torrent --dir "$dir/other" || fail "add-url"
+for i in $(seq 100); do remote two status | grep -q '|b.bin$' && break; sleep 0.1; done
+remote two status | grep -q '|b.bin$' || fail "torrent from a URL missing: $(remote two status)"
+remote two add-url http://127.0.0.1:18080/missing.torrent || fail "add-url of a missing file not started"
+for i in $(seq 50); do grep -q "Unable to add torrent: " "$dir/two.log" && break; sleep 0.1; done
+grep -q "Unable to add torrent: " "$dir/two.log" || fail "a failed download is not reported"
+
 start=$(date +%s)
 remote one exit || fail "exit"
 remote two exit || fail "exit"
 wait "${pids[0]}" || fail "first client exit status"
 wait "${pids[1]}" || fail "second client exit status"
+kill "${pids[2]}" 2>/dev/null || true
 [ $(( $(date +%s) - start )) -le 10 ] || fail "shutdown took over 10 s"
 pids=()
 [ -s "$dir/one/resume.dat" ] || fail "no resume.dat after exit"
