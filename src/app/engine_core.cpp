@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <thread>
+#include <unordered_set>
 
 #include "foundation/paths.h"
 #include "foundation/text_encoding.h"
@@ -190,23 +191,40 @@ size_t EngineCore::load_resume(std::u16string_view path) {
   BValue all;
   const LoadResult r = load_bencoded_file(path, all);
   if ((r != LoadResult::kLoaded && r != LoadResult::kRecovered) || !all.is_dict()) return 0;
-  const ResumeDefaults defaults{config_.torrent.seed_time, config_.torrent.seed_ratio};
-  size_t restored = 0;
   lock_engine();
+  const ResumeDefaults defaults{config_.torrent.seed_time, config_.torrent.seed_ratio};
+  const TorrentDefaults torrent_defaults = config_.torrent;
+  unlock_engine();
+  // Reading and parsing the .torrent files is the slow part: it runs
+  // without the engine lock, so the network thread goes on meanwhile.
+  struct Loaded {
+    std::unique_ptr<Torrent> torrent;
+    ResumeStart start;
+  };
+  std::vector<Loaded> loaded;
+  std::unordered_set<std::string> seen;
+  const int64_t now = now_unix();
   for (const BDictEntry& entry : all.as_dict()) {
     if (!entry.value.is_dict()) continue;
     const std::u16string torrent_path = decode_utf8(entry.key);
     Metainfo meta;
     if (load_torrent_file(torrent_path, meta) != MetainfoError::kOk) continue;  // gone: dropped silently
-    InfoHash hash = meta.info_hash;
-    if (manager_.find(hash) != nullptr) continue;
-    auto owned = std::make_unique<Torrent>(std::move(meta), std::u16string(), config_.torrent, now_unix());
+    const std::string key(reinterpret_cast<const char*>(meta.info_hash.bytes.data()), meta.info_hash.bytes.size());
+    if (!seen.insert(key).second) continue;
+    auto owned = std::make_unique<Torrent>(std::move(meta), std::u16string(), torrent_defaults, now);
     owned->torrent_file_path = torrent_path;
-    const ResumeStart start = apply_resume_entry(*owned, entry.value, defaults, now_unix());
-    Torrent& t = register_torrent(std::move(owned), false);
-    if (start == ResumeStart::kForced) {
+    const ResumeStart start = apply_resume_entry(*owned, entry.value, defaults, now);
+    loaded.push_back(Loaded{std::move(owned), start});
+  }
+  size_t restored = 0;
+  lock_engine();
+  const bool had_torrents = !manager_.torrents().empty();
+  for (Loaded& l : loaded) {
+    if (had_torrents && manager_.find(l.torrent->info_hash()) != nullptr) continue;
+    Torrent& t = register_torrent(std::move(l.torrent), false);
+    if (l.start == ResumeStart::kForced) {
       manager_.force_start(t);
-    } else if (start == ResumeStart::kManaged) {
+    } else if (l.start == ResumeStart::kManaged) {
       manager_.start_managed(t);
     }
     ++restored;
