@@ -108,63 +108,26 @@ AnnounceReply parse_announce_reply(std::string_view body, const Hash20& our_id, 
   return out;
 }
 
-namespace {
-
-// A bencoded string at `pos` as raw bytes; moves `pos` past it.
-bool raw_string(std::string_view in, size_t& pos, std::string_view& out) {
-  size_t len = 0, i = pos;
-  for (; i < in.size() && in[i] >= '0' && in[i] <= '9'; ++i) {
-    if (len > in.size()) return false;
-    len = len * 10 + static_cast<size_t>(in[i] - '0');
-  }
-  if (i == pos || i >= in.size() || in[i] != ':' || len > in.size() - i - 1) return false;
-  out = in.substr(i + 1, len);
-  pos = i + 1 + len;
-  return true;
-}
-
-// Moves `pos` past one value; `out` gets it.
-bool next_value(std::string_view in, size_t& pos, BValue& out) {
-  std::optional<size_t> n = bdecode(in.substr(pos), out);
-  if (!n) return false;
-  pos += *n;
-  return true;
-}
-
-}  // namespace
-
-// The keys of "files" are info-hashes, and an info-hash may hold a NUL byte,
-// which the bencode dictionaries cut keys at; so this dictionary is walked
-// here with its keys taken whole. bdecode has checked the nesting first.
 ScrapeReply parse_scrape_reply(std::string_view body) {
   ScrapeReply out;
   BValue root;
   if (!bdecode(body, root)) return out;
   out.parsed = true;
   if (!root.is_dict()) return out;
-  size_t pos = 1;
-  while (pos < body.size() && body[pos] != 'e') {
-    std::string_view key;
-    if (!raw_string(body, pos, key)) return out;
-    if (key != "files" || pos >= body.size() || body[pos] != 'd') {
-      BValue skipped;
-      if (!next_value(body, pos, skipped)) return out;
-      continue;
-    }
-    ++pos;
-    while (pos < body.size() && body[pos] != 'e') {
-      std::string_view hash;
-      BValue value;
-      if (!raw_string(body, pos, hash) || !next_value(body, pos, value)) return out;
+  // The keys of "files" are raw info-hashes; dictionary keys are kept whole,
+  // NUL bytes included.
+  for (const BDictEntry& top : root.as_dict()) {
+    if (top.key != "files" || !top.value.is_dict()) continue;
+    for (const BDictEntry& f : top.value.as_dict()) {
       ++out.file_entries;
-      if (hash.size() != 20 || !value.is_dict()) continue;
+      if (f.key.size() != 20 || !f.value.is_dict()) continue;
       ScrapeCounts c;
-      std::memcpy(c.info_hash.data(), hash.data(), 20);
-      c.seeds = count16(value.get_int64("complete", 0));
-      c.leechers = count16(value.get_int64("incomplete", 0));
+      std::memcpy(c.info_hash.data(), f.key.data(), 20);
+      c.seeds = count16(f.value.get_int64("complete", 0));
+      c.leechers = count16(f.value.get_int64("incomplete", 0));
       out.counts.push_back(c);
     }
-    return out;
+    break;
   }
   return out;
 }
