@@ -51,8 +51,9 @@ class TrackerSet {
   // True when every tier has been told "stopped" and none is busy.
   virtual bool all_stopped() const { return true; }
   virtual void update_now(bool /*also_scrape*/) {}
-  // The connection top-up had room to spare: ask for more peers soon.
-  virtual void more_peers_wanted() {}
+  // The connection top-up had `room_left` connections to spare: maybe ask
+  // for more peers soon.
+  virtual void more_peers_wanted(int /*room_left*/) {}
   // The largest seed and leecher counts any tier's scrape reported.
   virtual std::pair<uint16_t, uint16_t> scrape_counts() const { return {0, 0}; }
 };

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "config/settings.h"
-#include "foundation/random.h"
+#include "engine/peer_records_upkeep.h"
 #include "foundation/text_encoding.h"
 #include "http/http_url.h"
 #include "net/ipv4.h"
@@ -324,14 +324,13 @@ void HttpTrackerSet::on_scrape_reply(const std::vector<std::shared_ptr<TrackerTi
   for (const auto& t : list) t->scrape_flags = flags;
 }
 
-void HttpTrackerSet::more_peers_wanted() {
+void HttpTrackerSet::more_peers_wanted(int room_left) {
   if (tiers_.empty()) return;
   TrackerTier& t = *tiers_[current_tier_ % tiers_.size()];
-  if (t.in_flight || !t.many_new_peers || hub_.now() - t.last_announce < 20) return;
-  const uint32_t r = random_u32();
-  if (((r >> 16) & 0xFF) < 32) {
+  const TierHurryFacts facts{t.in_flight, t.many_new_peers, hub_.now() - t.last_announce};
+  if (const std::optional<uint32_t> interval = hurried_tier_interval(room_left, true, facts)) {
     t.many_new_peers = false;
-    t.interval = static_cast<int32_t>(((r >> 24) & 7) * 10);
+    t.interval = static_cast<int32_t>(*interval);
   }
 }
 

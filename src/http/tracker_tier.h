@@ -144,7 +144,7 @@ class HttpTrackerSet final : public TrackerSet {
   void announce(size_t tier, TrackerEvent event);
   void scrape(size_t tier);
   // The connection top-up found no one to dial: maybe ask the tracker again soon.
-  void more_peers_wanted() override;
+  void more_peers_wanted(int room_left) override;
 
   const std::vector<std::shared_ptr<TrackerTier>>& tiers() const { return tiers_; }
   size_t current_tier() const { return current_tier_; }

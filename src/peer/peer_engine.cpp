@@ -109,7 +109,7 @@ void PeerEngine::second() {
   for (const TopUpVisit& v : visits) {
     for (int32_t record : v.dial) dial(*swarms[v.torrent], record);
     // Room left over: the tracker may be asked for more peers soon.
-    if (v.room_left >= 2) swarms[v.torrent]->torrent().tracker_set().more_peers_wanted();
+    swarms[v.torrent]->torrent().tracker_set().more_peers_wanted(v.room_left);
   }
   if (++minute_counter_ >= 60) {
     minute_counter_ = 0;

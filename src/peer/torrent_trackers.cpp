@@ -18,7 +18,7 @@ void TorrentTrackers::second_tick(bool running) { set_->second_tick(running); }
 void TorrentTrackers::tell_stopped() { set_->tell_stopped(); }
 bool TorrentTrackers::all_stopped() const { return set_->all_stopped(); }
 void TorrentTrackers::update_now(bool also_scrape) { set_->update_now(also_scrape); }
-void TorrentTrackers::more_peers_wanted() { set_->more_peers_wanted(); }
+void TorrentTrackers::more_peers_wanted(int room_left) { set_->more_peers_wanted(room_left); }
 std::pair<uint16_t, uint16_t> TorrentTrackers::scrape_counts() const { return set_->scrape_counts(); }
 
 const Hash20& TorrentTrackers::info_hash() const { return torrent_.info_hash().bytes; }

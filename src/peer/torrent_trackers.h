@@ -31,7 +31,7 @@ class TorrentTrackers final : public TrackerSet, private TrackerTorrent {
   void tell_stopped() override;
   bool all_stopped() const override;
   void update_now(bool also_scrape) override;
-  void more_peers_wanted() override;
+  void more_peers_wanted(int room_left) override;
   std::pair<uint16_t, uint16_t> scrape_counts() const override;
 
  private:

@@ -168,7 +168,7 @@ TEST_F(TrackerTierTest, ManyNewPeersMayBringTheNextAnnounceForward) {
   reply(0, "d8:intervali1800e5:peers" + std::to_string(c.size()) + ":" + c + "e");
   EXPECT_TRUE(set.tiers()[0]->many_new_peers);
   seconds(20);
-  for (int i = 0; i < 400 && set.tiers()[0]->many_new_peers; ++i) set.more_peers_wanted();
+  for (int i = 0; i < 400 && set.tiers()[0]->many_new_peers; ++i) set.more_peers_wanted(5);
   EXPECT_FALSE(set.tiers()[0]->many_new_peers);
   EXPECT_LE(set.tiers()[0]->interval, 70);
   EXPECT_EQ(set.tiers()[0]->interval % 10, 0);
