@@ -9,16 +9,18 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/net_errors.h"
+
 namespace cx {
 
 // Lookup errors keep the Windows Sockets numbers the rest of the program
 // tests by value. Every failure of the system's resolver is "host not
 // found"; the callers have nothing better to do with a finer reason.
-inline constexpr int kLookupHostNotFound = 11001;
+inline constexpr int kLookupHostNotFound = kNetHostNotFound;
 // The resolver refused the request because its queue is full: the "no
 // buffer space" number, which the network code already treats as a passing
 // shortage of resources.
-inline constexpr int kLookupQueueFull = 10055;
+inline constexpr int kLookupQueueFull = kNetNoBufferSpace;
 
 // Longest name handed to the system: a DNS name is at most 253 characters,
 // 254 with the final dot.
