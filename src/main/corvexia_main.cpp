@@ -7,6 +7,7 @@
 
 #include "app/command_line.h"
 #include "app/headless.h"
+#include "foundation/paths.h"
 #include "platform/user_dirs.h"
 
 namespace {
@@ -42,8 +43,12 @@ int main(int argc, char** argv) {
   cx::HeadlessOptions o;
   o.settings_dir = s.settings_dir.value_or(cx::default_settings_dir());
   o.save_dir = s.save_dir.value_or(cx::current_dir());
-  o.torrents = s.files;
-  o.directory = s.directory;
+  // Absolute, because a running instance may take them over from another
+  // working folder.
+  const std::u16string cwd = cx::current_dir();
+  auto absolute = [&](const std::u16string& p) { return p.empty() || p[0] == u'/' ? p : cx::path_join(cwd, p); };
+  for (const std::u16string& f : s.files) o.torrents.push_back(absolute(f));
+  if (s.directory) o.directory = absolute(*s.directory);
   o.quit_when_done = s.quit_when_done;
   o.recovering = s.recovering;
   o.port = s.port.value_or(-1);

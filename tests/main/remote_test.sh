@@ -3,8 +3,8 @@
 # hands the file to the one on its folder; corvexia-cli remote drives it and
 # `remote exit` ends it in an orderly way; a torrent can be added from a URL.
 set -euo pipefail
-client=$1
-cli=$2
+client=$(realpath "$1")
+cli=$(realpath "$2")
 dir=$(mktemp -d)
 pids=()
 cleanup() { for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null || true; done; rm -rf "$dir"; }
@@ -29,7 +29,8 @@ done
 remote one status >/dev/null || fail "first client not reachable"
 
 # The hand-over: the new process exits 0 and the running client has the torrent.
-timeout 20 "$client" --settings-dir "$dir/one" "$dir/a.torrent" || fail "hand-over failed"
+# A relative path is handed over as an absolute one.
+(cd "$dir" && timeout 20 "$client" --settings-dir "$dir/one" a.torrent) || fail "hand-over failed"
 for i in $(seq 50); do remote one status | grep -q '|a.bin$' && break; sleep 0.1; done
 remote one status | grep -q '|a.bin$' || fail "handed-over torrent missing: $(remote one status)"
 [ -z "$(remote two status)" ] || fail "the other folder's client got it"
