@@ -55,7 +55,10 @@ std::optional<std::u16string> choose_location(AddContext& c, uint32_t flags, std
     const std::u16string& completed = s.get_text(SettingId::kDirCompletedDownload);
     if (s.get_bool(SettingId::kDirCompletedDownloadFlag) && !completed.empty() &&
         file_exists(path_join(completed, name))) {
-      switch (c.host.ask(kUseCompletedData, Buttons::kYesNoCancel, Answer::kYes)) {
+      // A silent add never asks: it takes the data that are already there.
+      const Answer use = (flags & add_flag::kSilent) ? Answer::kYes
+                                                     : c.host.ask(kUseCompletedData, Buttons::kYesNoCancel, Answer::kYes);
+      switch (use) {
         case Answer::kYes:
           location = completed;
           break;

@@ -131,9 +131,10 @@ TEST_F(AppShellTest, BadFilesAndCancelledLocationsAddNothing) {
   EXPECT_EQ(shell_->add_torrent_file(decode_utf8(make_torrent(dir_, "y.bin", kPiece)), 0, std::nullopt), nullptr);
   EXPECT_EQ(host_.questions.size(), 1u);
   EXPECT_EQ(torrent_count(), 0u);
-  host_.answer = Answer::kYes;  // use the completed data
-  Torrent* t = shell_->add_torrent_file(decode_utf8(dir_ + "/y.bin.torrent"), 0, std::nullopt);
+  // A silent add does not ask and uses the completed data.
+  Torrent* t = shell_->add_torrent_file(decode_utf8(dir_ + "/y.bin.torrent"), add_flag::kSilent, std::nullopt);
   ASSERT_NE(t, nullptr);
+  EXPECT_EQ(host_.questions.size(), 1u);
   EXPECT_EQ(t->layout().save_path(), decode_utf8(dir_));
 }
 
