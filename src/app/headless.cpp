@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <thread>
 
 #include "app/app_shell.h"
@@ -33,12 +34,18 @@ class HeadlessHost final : public Host {
   void show_warning(std::u16string_view message) override { log(message); }
   void sleep_ms(uint32_t ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
   Answer ask(std::u16string_view, Buttons, Answer default_answer) override { return default_answer; }
-  void log(std::u16string_view line) override { std::fprintf(stderr, "%s\n", wide_to_utf8(line).c_str()); }
+  void log(std::u16string_view line) override {
+    std::fprintf(stderr, "%s\n", wide_to_utf8(line).c_str());
+    if (after_log) after_log();
+  }
   std::optional<std::u16string> choose_location(std::u16string_view, bool, std::u16string_view) override {
     return save_dir_;
   }
   void show_main_window(int) override {}
   void activate() override {}
+
+  // A plain line was written between status redraws.
+  std::function<void()> after_log;
 
  private:
   std::u16string save_dir_;
@@ -132,6 +139,7 @@ int run_headless(const HeadlessOptions& o) {
                  shell.core().manager().torrents().size());
   }
   StatusPrinter printer;
+  host.after_log = [&printer] { printer.forget(); };
   using Clock = std::chrono::steady_clock;
   auto next_tick = Clock::now() + std::chrono::milliseconds(shell.tick_period_ms());
   for (;;) {
