@@ -155,7 +155,9 @@ int run_headless(const HeadlessOptions& o) {
     printer.print(shell, all_done);
     if (o.quit_when_done && all_done) break;
   }
-  return shell.shutdown();
+  const int status = shell.shutdown();
+  host.after_log = nullptr;  // the printer goes before the shell
+  return status;
 }
 
 }  // namespace cx
