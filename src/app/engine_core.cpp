@@ -117,6 +117,11 @@ bool EngineCore::apply_settings(const Settings& settings, uint8_t scheduler_slot
   net_.set_net_config(nc);
   apply_rate_limits();
   trackers_.set_settings(TrackerSettings::from(settings));
+  if (!settings.get_bool(SettingId::kIpfilterEnable)) {
+    peers_.ip_filter().clear();
+  } else if (!state_dir_.empty()) {
+    if (std::optional<std::u16string> line = peers_.ip_filter().load(path_join(state_dir_, u"ipfilter.dat"))) log(*line);
+  }
   if (!started_) return true;
   uint32_t ip = ip_override_;
   if (ip == 0) ip = parse_ipv4(wide_to_utf8(settings.get_text(SettingId::kNetBindIp))).value_or(0);

@@ -100,9 +100,9 @@ void PeerEngine::second() {
     torrents.push_back(t);
   }
   const ConnectionLimits limits{config_.max_half_open, config_.conns_globally, config_.conns_per_torrent};
+  const auto blocked = [this](const PeerAddress& a) { return a.is_v4() && ip_filter_.blocked(a.v4()); };
   const std::vector<TopUpVisit> visits =
-      top_up_.second(torrents, ConnectionCounts{half_open, connections}, limits, [](const PeerAddress&) { return false; },
-                     now());
+      top_up_.second(torrents, ConnectionCounts{half_open, connections}, limits, blocked, now());
   // The swarm list does not change while dialling: connections never remove
   // a swarm.
   const std::vector<PeerSwarm*> swarms = swarms_;

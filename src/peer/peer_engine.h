@@ -22,6 +22,7 @@
 #include "engine/peer_id.h"
 #include "engine/peer_records_upkeep.h"
 #include "net/listen_socket.h"
+#include "net/ip_filter.h"
 #include "peer/peer_config.h"
 
 namespace cx {
@@ -87,12 +88,14 @@ class PeerEngine final : public IncomingSink {
   // it took the handle and the bytes.
   std::function<bool(PeerConnection&, uint32_t ip)> http_takeover;
 
+  IpFilter& ip_filter() { return ip_filter_; }
+
   // Engine-wide inputs of the choker's slot count.
   ChokerGlobals choker_globals() const;
 
   // ---- IncomingSink ----
   bool shutting_down() const override { return shutting_down_; }
-  bool blocked(uint32_t) const override { return false; }
+  bool blocked(uint32_t ip) const override { return ip_filter_.blocked(ip); }
   bool log_incoming() const override { return (log_mask & 0x200000) != 0; }
   void log(std::u16string_view line) override;
   std::unique_ptr<NetSocket> make_incoming(uint32_t ip, uint16_t port) override;
@@ -113,6 +116,7 @@ class PeerEngine final : public IncomingSink {
   PeerId own_id_;
   uint32_t tracker_key_ = 0;
   PeerConfig config_;
+  IpFilter ip_filter_;
   ListenSocket* listener_ = nullptr;  // owned by the socket table
   int listen_error_ = 0;
   bool shutting_down_ = false;

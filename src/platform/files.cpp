@@ -178,6 +178,12 @@ bool create_parent_dirs(std::u16string_view path) {
 
 namespace cx {
 
+std::optional<int64_t> file_write_time(std::u16string_view path) {
+  struct stat st;
+  if (::stat(native_path(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+}
+
 bool write_existing_own_file(std::u16string_view path, std::string_view data) {
   // No O_CREAT and no O_TRUNC: the file is the caller's, prepared by it.
   Fd fd(::open(native_path(path).c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK));

@@ -45,6 +45,8 @@ enum class LoadResult {
 LoadResult load_bencoded_file(std::u16string_view path, BValue& out, size_t max_bytes = SIZE_MAX);
 
 bool file_exists(std::u16string_view path);
+// The last-write time of a regular file in nanoseconds, or nothing.
+std::optional<int64_t> file_write_time(std::u16string_view path);
 // The size of a regular file, or nothing.
 std::optional<uint64_t> file_size(std::u16string_view path);
 // Deletes a file (not a folder); false when it did not exist or could not go.

@@ -1,0 +1,115 @@
+#include "net/ip_filter.h"
+
+#include <algorithm>
+
+#include "foundation/format.h"
+#include "platform/files.h"
+
+namespace cx {
+namespace {
+
+constexpr size_t kMaxFilterFileBytes = 256u * 1024 * 1024;
+
+bool token_char(char c) { return (c >= '0' && c <= '9') || c == '.'; }
+
+// A whole token of exactly four numbers 0..255.
+std::optional<uint32_t> dotted(std::string_view token) {
+  uint32_t out = 0;
+  int parts = 0;
+  size_t i = 0;
+  while (parts < 4) {
+    size_t digits = 0;
+    uint32_t v = 0;
+    while (i < token.size() && token[i] >= '0' && token[i] <= '9') {
+      if (++digits > 3) return std::nullopt;
+      v = v * 10 + static_cast<uint32_t>(token[i++] - '0');
+    }
+    if (digits == 0 || v > 255) return std::nullopt;
+    out = out << 8 | v;
+    if (++parts < 4) {
+      if (i >= token.size() || token[i] != '.') return std::nullopt;
+      ++i;
+    }
+  }
+  if (i != token.size()) return std::nullopt;
+  return out;
+}
+
+std::optional<std::pair<uint32_t, uint32_t>> parse_line(std::string_view line) {
+  if (line.empty() || !token_char(line[0])) return std::nullopt;
+  size_t i = 0;
+  while (i < line.size() && token_char(line[i])) ++i;
+  const std::string_view first = line.substr(0, i);
+  // The first character after the first address ends it, whatever it is.
+  if (i < line.size()) ++i;
+  while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '-')) ++i;
+  const size_t start = i;
+  while (i < line.size() && token_char(line[i])) ++i;
+  if (start == i) return std::nullopt;
+  const std::optional<uint32_t> a = dotted(first), b = dotted(line.substr(start, i - start));
+  if (!a || !b) return std::nullopt;
+  return std::make_pair(*a, *b);
+}
+
+}  // namespace
+
+std::vector<std::pair<uint32_t, uint32_t>> parse_ip_filter(std::string_view text) {
+  std::vector<std::pair<uint32_t, uint32_t>> out;
+  size_t pos = 0;
+  while (pos <= text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    if (auto r = parse_line(text.substr(pos, end - pos))) out.push_back(*r);
+    pos = end + 1;
+  }
+  return out;
+}
+
+void IpFilter::set(std::vector<std::pair<uint32_t, uint32_t>> ranges) {
+  std::sort(ranges.begin(), ranges.end());
+  ranges_.clear();
+  for (const auto& r : ranges) {
+    if (r.first > r.second) continue;  // blocks nothing
+    if (!ranges_.empty() && (r.first <= ranges_.back().second ||
+                             (ranges_.back().second != UINT32_MAX && r.first == ranges_.back().second + 1))) {
+      ranges_.back().second = std::max(ranges_.back().second, r.second);
+    } else {
+      ranges_.push_back(r);
+    }
+  }
+  ranges_.shrink_to_fit();
+}
+
+std::optional<std::u16string> IpFilter::load(std::u16string_view path) {
+  const std::optional<int64_t> time = file_write_time(path);
+  if (!time) {
+    loaded_time_.reset();
+    if (ranges_.empty()) return std::nullopt;
+    ranges_.clear();
+    return wformat(u"Loaded ipfilter.dat (%d entries)", 0);
+  }
+  if (loaded_time_ == time) return std::nullopt;
+  ranges_.clear();
+  const std::optional<std::string> text = read_whole_file(path, kMaxFilterFileBytes);
+  if (!text) return wformat(u"Loaded ipfilter.dat (%d entries)", 0);
+  loaded_time_ = time;
+  auto parsed = parse_ip_filter(*text);
+  const size_t entries = parsed.size();
+  set(std::move(parsed));
+  return wformat(u"Loaded ipfilter.dat (%d entries)", static_cast<int>(entries));
+}
+
+void IpFilter::clear() {
+  ranges_.clear();
+  loaded_time_.reset();
+}
+
+bool IpFilter::blocked(uint32_t ip) const {
+  auto it = std::upper_bound(ranges_.begin(), ranges_.end(), ip,
+                             [](uint32_t a, const std::pair<uint32_t, uint32_t>& r) { return a < r.first; });
+  if (it == ranges_.begin()) return false;
+  --it;
+  return ip <= it->second;
+}
+
+}  // namespace cx
