@@ -498,7 +498,8 @@ def add_loopback_addresses(*ips):
     for ip in ips:
         ipaddress.IPv4Address(ip)
         r = subprocess.run(["ip", "addr", "add", f"{ip}/32", "dev", "lo"], capture_output=True, timeout=10)
-        if r.returncode != 0 and b"File exists" not in r.stderr:
+        # Already there (left by an earlier test in this namespace): fine.
+        if r.returncode != 0 and b"File exists" not in r.stderr and b"already assigned" not in r.stderr:
             raise TestFailure(f"cannot add {ip} to lo: {r.stderr.decode().strip()}")
 
 

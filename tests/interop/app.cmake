@@ -1,0 +1,13 @@
+# The headless client against real programs: a SIGKILL in the middle of a
+# download and the restart from the settings folder, and the download queue.
+add_test(NAME interop_headless_kill_resume
+         COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/headless_interop.py $<TARGET_FILE:corvexia>)
+# The first periodic save comes 30 s in and the download limit stretches the
+# rest; ASan builds add their own slowness on top.
+set_tests_properties(interop_headless_kill_resume PROPERTIES LABELS interop TIMEOUT 420 SKIP_RETURN_CODE 77)
+# transmission-cli runs here too: one at a time, like the peer transmission case.
+set_tests_properties(interop_headless_kill_resume PROPERTIES RESOURCE_LOCK interop_peer_lo_addresses)
+
+add_test(NAME headless_queue
+         COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/headless_queue.py $<TARGET_FILE:corvexia>)
+set_tests_properties(headless_queue PROPERTIES LABELS interop TIMEOUT 240 SKIP_RETURN_CODE 77)
