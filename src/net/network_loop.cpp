@@ -11,6 +11,7 @@ namespace cx {
 NetworkLoop::NetworkLoop(EngineLock& lock, Clock& clock) : lock_(lock), clock_(clock), handoff_(lock) {
   const uint64_t now = clock_.monotonic_ms();
   fast_pass_ms_ = second_pass_ms_ = second_mark_ms_ = loop_ms_ = now;
+  last_readiness_ms_ = now - kWaitMs;  // quiet from the start
   engine_seconds_ = clock_.unix_seconds();
 }
 
@@ -78,11 +79,16 @@ void NetworkLoop::fast_pass(uint64_t now) {
   fast_pass_ms_ = now;
 }
 
-void NetworkLoop::wait_for_readiness(int max_wait_ms, bool work_pending) {
+void NetworkLoop::wait_for_readiness(int max_wait_ms, bool work_pending, bool quiet) {
   int timeout = std::min(max_wait_ms, kWaitMs);
-  if (config_.low_cpu) {
-    // Reading that stopped at the per-pass cap is not made to wait.
-    if (!receive_cut_ && timeout > 0) poller_.sleep(timeout);
+  // Low-CPU mode saves its wake-ups while the sockets are quiet. Readiness
+  // within the last wait's length, or reading cut short at the per-pass cap,
+  // says data is moving: sleeping then would hold every connection to one
+  // request pipeline per sleep, so the wait ends at the first readiness
+  // instead, as without the mode. Passes woken only by disk completions
+  // come between those with readiness, hence a time and not the last pass.
+  if (config_.low_cpu && quiet && !receive_cut_) {
+    if (timeout > 0) poller_.sleep(timeout);
     timeout = 0;
   } else if (work_pending) {
     timeout = 0;
@@ -100,9 +106,10 @@ void NetworkLoop::run_pass(int max_wait_ms) {
   // 2-3. The only time the lock is let go. Threads waiting for it are let in
   // before and after the wait, so none waits longer than one pass.
   const bool pending = work_pending_;
+  const bool quiet = start - last_readiness_ms_ >= static_cast<uint64_t>(kWaitMs);
   lock_.release_while([&] {
     handoff_.admit_waiters();
-    wait_for_readiness(max_wait_ms, pending);
+    wait_for_readiness(max_wait_ms, pending, quiet);
     handoff_.admit_waiters();
   });
 
@@ -119,6 +126,7 @@ void NetworkLoop::run_pass(int max_wait_ms) {
   }
 
   // 5. Readiness, in report order.
+  if (report_count_ > 0) last_readiness_ms_ = t;
   dispatch(reports_, report_count_);
   while (reports_filled_) {
     report_count_ = poller_.wait(0, reports_, kPollBatch, reports_filled_);

@@ -9,7 +9,8 @@
 //      or more the rate meters (and every 30 such seconds the pooled memory
 //      is trimmed); then the upload and download allocations;
 //   2. release the lock (threads that asked for it through lock_engine() get
-//      it now), wait for readiness (with low_cpu: sleep 100 ms, then poll);
+//      it now), wait for readiness (with low_cpu, once no pass has had
+//      readiness for 100 ms: sleep 100 ms, then poll);
 //   3. read the clock: elapsed time, and at most one second-passed flag per
 //      pass (a loop delayed for long does not catch up second by second);
 //   4. take the lock back; dispatch readiness in report order (a close error,
@@ -121,7 +122,7 @@ class NetworkLoop {
  private:
   void add_socket(std::unique_ptr<NetSocket> socket);
   void fast_pass(uint64_t now);
-  void wait_for_readiness(int max_wait_ms, bool work_pending);
+  void wait_for_readiness(int max_wait_ms, bool work_pending, bool quiet);
   void dispatch(const Readiness* reports, size_t count);
   void dispatch_one(const Readiness& r);
   bool visit_sockets(bool second);
@@ -145,6 +146,7 @@ class NetworkLoop {
   uint64_t accepted_ = 0;
   bool work_pending_ = false;
   bool receive_cut_ = false;
+  uint64_t last_readiness_ms_;  // when a pass last had readiness to dispatch
 
   Readiness reports_[kPollBatch];
   size_t report_count_ = 0;

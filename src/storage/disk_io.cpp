@@ -8,6 +8,7 @@
 #include "platform/errors.h"
 #include "storage/completion_stack.h"
 #include "storage/disk_worker.h"
+#include "storage/hash_pool.h"
 
 namespace cx {
 namespace {
@@ -28,7 +29,8 @@ using JobList = std::vector<std::unique_ptr<DiskJob>>;
 }  // namespace
 
 struct DiskIo::Impl {
-  explicit Impl(const DiskSettings& s) : settings(s), worker(completions) {}
+  explicit Impl(const DiskSettings& s)
+      : settings(s), worker(completions), hashers(completions, static_cast<size_t>(std::max(s.hash_threads, 0))) {}
 
   void run();
   uint64_t limit_locked() const;
@@ -55,6 +57,7 @@ struct DiskIo::Impl {
   CompletionStack completions;
   std::function<void()> completion_signal;  // set before start; read by the thread
   DiskWorker worker;  // disk thread only, apart from its counters
+  HashPool hashers;
   std::thread thread;
 };
 
@@ -85,18 +88,20 @@ void DiskIo::Impl::run() {
     lock.unlock();
 
     const auto start = std::chrono::steady_clock::now();
-    const bool had_check = worker.process(std::move(batch), s);
+    worker.process(std::move(batch), s);
     if (completion_signal) completion_signal();
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
 
     lock.lock();
     busy.store(false, std::memory_order_relaxed);
-    // Checks run back to back; everything else leaves the disk a pause so
-    // that writes gather into larger batches. Reads and hashes do not wait
-    // for it: a peer's block requests would otherwise be served two batches
-    // a second, which caps a connection's upload rate.
+    // A pause between batches lets writes gather into larger batches. Reads
+    // do not wait for it: a peer's block requests would otherwise be served
+    // two batches a second, which caps a connection's upload rate. Nor do
+    // writes that filled the queue to its limit: the batch cannot grow any
+    // more, and waiting would cap the download at one queue per pause.
+    // Hashing runs on the hash pool and is not held up either.
     const auto pause = std::chrono::milliseconds(s.sleep_ms) - took;
-    if (!had_check && pause.count() > 0) cv.wait_for(lock, pause, [this] { return stopped || !general.empty(); });
+    if (pause.count() > 0) cv.wait_for(lock, pause, [this] { return stopped || !general.empty() || flush; });
   }
 }
 
@@ -112,13 +117,16 @@ DiskIo::~DiskIo() {
 
 void DiskIo::set_completion_signal(std::function<void()> signal) {
   std::lock_guard lock(impl_->mutex);
-  if (!impl_->thread.joinable()) impl_->completion_signal = std::move(signal);
+  if (impl_->thread.joinable()) return;
+  impl_->hashers.set_completion_signal(signal);
+  impl_->completion_signal = std::move(signal);
 }
 
 void DiskIo::start() {
   std::lock_guard lock(impl_->mutex);
   if (impl_->thread.joinable() || impl_->stopped) return;
   impl_->thread = std::thread([impl = impl_.get()] { impl->run(); });
+  impl_->hashers.start();
   // Jobs queued before the start are waiting for a signal that was given
   // to nobody.
   if (!impl_->general.empty() || impl_->flush) impl_->wake_locked();
@@ -133,6 +141,7 @@ void DiskIo::stop() {
     impl_->cv.notify_one();
   }
   if (impl_->thread.joinable()) impl_->thread.join();
+  impl_->hashers.stop();
   {
     std::lock_guard lock(impl_->mutex);
     left = std::move(impl_->general);
@@ -172,6 +181,10 @@ std::unique_ptr<DiskJob> DiskIo::create_job(DiskJobType type, FileLayout& layout
 void DiskIo::queue_job(std::unique_ptr<DiskJob> job) {
   if (!job) return;
   Impl& d = *impl_;
+  if (job->type == DiskJobType::kHash || job->type == DiskJobType::kCheck) {
+    d.hashers.submit(std::move(job));
+    return;
+  }
   std::unique_lock lock(d.mutex);
   if (d.stopped) {
     lock.unlock();
@@ -249,6 +262,8 @@ uint64_t DiskIo::queued_write_bytes() const {
 }
 
 bool DiskIo::busy() const { return impl_->busy.load(std::memory_order_relaxed); }
+
+size_t DiskIo::hash_threads() const { return impl_->hashers.thread_count(); }
 
 DiskStats DiskIo::stats() const {
   DiskStats s;

@@ -1,11 +1,14 @@
 // The disk thread: all file input and output of the engine. Writes wait in a
 // write queue and reach the disk in batches sorted by position; everything
-// else runs in queue order. Finished jobs go onto a lock-free completion
-// stack that the engine tick drains.
+// else runs in queue order, apart from hash and check jobs, which go to the
+// hash pool (storage/hash_pool.h) and complete independently of this queue.
+// Finished jobs go onto a lock-free completion stack that the engine tick
+// drains.
 //
 // Threads: queue_job, run_completions, second_step and the setters are called
 // on the engine thread (under the engine lock); the disk thread owns the open
-// file handles and touches a layout's files only while it has jobs for it.
+// file handles and touches a layout's files only while it has jobs for it;
+// the hashing threads own theirs only for the jobs they are running.
 #pragma once
 
 #include <atomic>
@@ -28,6 +31,8 @@ struct DiskSettings {
   int sleep_ms = 500;
   bool sparse_files = false;
   bool flush_files = true;
+  // Hashing threads, read once at construction; 0 is one per core.
+  int hash_threads = 0;
 };
 
 // Figures for tests and diagnostics.
@@ -51,10 +56,11 @@ class DiskIo {
   // once. Set it before start().
   void set_completion_signal(std::function<void()> signal);
   void start();
-  // Lets the batch in progress finish and ends the thread. Jobs still queued,
-  // and any queued later, complete with kErrorOperationAborted on the next
-  // run_completions, unprocessed: queued writes are lost unless a
-  // second_step(true) flushed them and the engine waited for its jobs.
+  // Lets the batch and the hash runs in progress finish and ends the threads.
+  // Jobs still queued, and any queued later, complete with
+  // kErrorOperationAborted on the next run_completions, unprocessed: queued
+  // writes are lost unless a second_step(true) flushed them and the engine
+  // waited for its jobs.
   void stop();
   void apply_settings(const DiskSettings& settings);
   // The global download rate, which sizes the automatic write-queue limit.
@@ -72,8 +78,9 @@ class DiskIo {
   size_t write_queue_limit() const;
   // Bytes of writes waiting for the disk thread to take them.
   uint64_t queued_write_bytes() const;
-  // True while the disk thread works on a batch.
+  // True while the disk thread works on a batch (hashing does not count).
   bool busy() const;
+  size_t hash_threads() const;
   DiskStats stats() const;
 
  private:

@@ -25,7 +25,7 @@ uint64_t layout_key(const DiskJob& job) { return job.layout == nullptr ? 0 : job
 
 }  // namespace
 
-bool DiskWorker::process(std::vector<std::unique_ptr<DiskJob>> batch, const DiskSettings& settings) {
+void DiskWorker::process(std::vector<std::unique_ptr<DiskJob>> batch, const DiskSettings& settings) {
   auto others = std::stable_partition(batch.begin(), batch.end(), [](const auto& j) { return is_data_job(j->type); });
   // Stable, so that two writes to the same place reach the disk in the order
   // they were queued.
@@ -35,16 +35,11 @@ bool DiskWorker::process(std::vector<std::unique_ptr<DiskJob>> batch, const Disk
   });
   const size_t data_count = static_cast<size_t>(others - batch.begin());
 
-  bool had_check = false;
-  for (size_t i = 0; i < data_count;) {
-    had_check |= batch[i]->type == DiskJobType::kCheck;
-    i += handle_data_job(batch, i, settings);
-  }
+  for (size_t i = 0; i < data_count;) i += handle_data_job(batch, i, settings);
   for (size_t i = data_count; i < batch.size(); ++i) {
     int result = run_job(*batch[i], settings);
     finish(std::move(batch[i]), result);
   }
-  return had_check;
 }
 
 size_t DiskWorker::handle_data_job(std::vector<std::unique_ptr<DiskJob>>& batch, size_t i,
@@ -107,9 +102,9 @@ int DiskWorker::run_job(DiskJob& job, const DiskSettings& settings) {
     }
     case DiskJobType::kHash:
     case DiskJobType::kCheck:
-      if (!valid_range(job)) return kErrorInvalidParameter;
-      return range_operation(files_, *job.layout, RangeMode::kHash, job.offset, static_cast<uint64_t>(job.length),
-                             nullptr, &job.sha1);
+      // DiskIo hands these to the hash pool; one that strays here has no
+      // digest to give.
+      return kErrorInvalidParameter;
     case DiskJobType::kClose:
       return close_files(job);
     case DiskJobType::kPreallocate:

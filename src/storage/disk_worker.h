@@ -1,5 +1,6 @@
 // What the disk thread does with a batch of jobs: data jobs sorted by
 // position so the disk sees them in file order, the rest in queue order.
+// Hash and check jobs never get here; the hash pool runs them.
 // Runs on the disk thread only, apart from the counters.
 #pragma once
 
@@ -24,8 +25,7 @@ class DiskWorker {
   explicit DiskWorker(CompletionStack& done) : done_(done) {}
 
   // Handles every job of the batch and pushes it onto the completion stack.
-  // Returns true when the batch held a check job.
-  bool process(std::vector<std::unique_ptr<DiskJob>> batch, const DiskSettings& settings);
+  void process(std::vector<std::unique_ptr<DiskJob>> batch, const DiskSettings& settings);
 
   FileHandleCache& files() { return files_; }
 

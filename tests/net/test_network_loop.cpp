@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <utility>
 #include <vector>
 
@@ -151,5 +152,46 @@ TEST_F(NetworkLoopTest, EngineClockFollowsTheClock) {
   EXPECT_EQ(loop.engine_seconds(), start + 2);
 }
 
+// Only lower bounds on time are asserted where a pass must sleep, and the
+// busy passes are allowed half of what one sleep each would take, so a
+// loaded machine cannot turn either check around. The fake clock says how
+// long ago the last readiness was.
+TEST_F(NetworkLoopTest, LowCpuModeSleepsOnlyOnceTheSocketsWereQuietForAWait) {
+  using namespace std::chrono_literals;
+  NetConfig config;
+  config.low_cpu = true;
+  loop.set_net_config(config);
+  RecordingSocket& s = quiet_socket();
+  const int far = far_ends_.back();
+  auto timed_pass = [&] {
+    const auto start = std::chrono::steady_clock::now();
+    loop.run_pass(NetworkLoop::kWaitMs);
+    return std::chrono::steady_clock::now() - start;
+  };
+  timed_pass();  // the new socket's first readiness
+  clock.advance_ms(NetworkLoop::kWaitMs);
+
+  // Data already waiting does not cut short the sleep of a quiet loop: that
+  // is the saving of the mode.
+  ASSERT_EQ(::write(far, "a", 1), 1);
+  EXPECT_GE(timed_pass(), 90ms);
+  // While data keeps coming, no pass sleeps, not even one after a pass that
+  // found nothing (as when only a disk completion woke the loop).
+  std::chrono::steady_clock::duration busy{};
+  for (int i = 0; i < 10; ++i) {
+    if (i == 5) busy += timed_pass();  // waits for readiness that does not come
+    ASSERT_EQ(::write(far, "b", 1), 1);
+    busy += timed_pass();
+    clock.advance_ms(NetworkLoop::kWaitMs / 10);
+  }
+  EXPECT_LT(busy, 500ms);
+  EXPECT_EQ(s.record()->received, "a" + std::string(10, 'b'));
+
+  // Quiet for a whole wait: sleeping again.
+  clock.advance_ms(NetworkLoop::kWaitMs);
+  ASSERT_EQ(::write(far, "c", 1), 1);
+  EXPECT_GE(timed_pass(), 90ms);
+  EXPECT_EQ(s.record()->received.back(), 'c');
+}
 }  // namespace
 }  // namespace cx

@@ -105,6 +105,25 @@ TEST_F(DiskIoTest, WritesWaitBelowTheLimitAndGoAtIt) {
   EXPECT_EQ(io.queued_write_bytes(), 0u);
 }
 
+TEST_F(DiskIoTest, WritesAtTheLimitDoNotWaitOutThePauseBetweenBatches) {
+  DiskSettings s = quick_settings();
+  s.sleep_ms = 60000;  // a pause no test run waits out
+  s.write_queue_kib = 32;
+  DiskIo io(s);
+  io.start();
+  FileLayout l = test::make_layout(dir_.wide(), {{"f", 4 * kBlock}});
+  // A read makes a batch; the pause after it begins.
+  auto read = io.create_job(DiskJobType::kRead, l, [this](DiskJob& j) { results_.push_back(j.result); });
+  read->length = kBlock;
+  io.queue_job(std::move(read));
+  ASSERT_TRUE(wait_results(io, 1));
+  EXPECT_EQ(results_[0], kErrorFileNotFound);
+  queue_write(io, l, 0, test::pattern(kBlock));
+  queue_write(io, l, kBlock, test::pattern(kBlock));
+  ASSERT_TRUE(wait_results(io, 3));
+  EXPECT_EQ(results_, (std::vector<int>{kErrorFileNotFound, kErrorNone, kErrorNone}));
+}
+
 TEST_F(DiskIoTest, SingleWriteGoesOutAfterTheFiveSecondTimer) {
   DiskSettings s = quick_settings();
   s.write_queue_kib = 1 << 20;
