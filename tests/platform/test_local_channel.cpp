@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -83,6 +84,34 @@ TEST_F(ChannelDir, MessagesAreBoundedBeforeTheyAreRead) {
 
   server.close();
   EXPECT_EQ(send_local_message(path, 1, {}, 500).error, SendError::kNoServer);
+}
+
+TEST_F(ChannelDir, SendersOfAnotherUserAreRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to send as another user";
+  const std::string path = dir_ + "/c.sock";
+  LocalChannelServer server;
+  ASSERT_EQ(server.open(path, [](uint32_t) { return 8u; }), 0);
+  // Past the file mode, so that the credentials check is what refuses.
+  ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+    const SendResult r = send_local_message(path, 1, {}, 2000);
+    ::_exit(r.result ? 1 : r.error == SendError::kRefused ? 0 : 2);
+  }
+  int handled = 0;
+  int status = 0;
+  while (::waitpid(child, &status, WNOHANG) == 0) {
+    server.serve(20, [&](const LocalMessage&) -> std::optional<int32_t> {
+      ++handled;
+      return 0;
+    });
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(handled, 0);
 }
 
 TEST_F(ChannelDir, OutputFilesMustExistBeOursAndNotBeLinks) {
