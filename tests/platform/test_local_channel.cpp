@@ -110,6 +110,8 @@ TEST_F(ChannelDir, SendersOfAnotherUserAreRefused) {
     });
   }
   ASSERT_TRUE(WIFEXITED(status));
+  // Root of a user namespace cannot become a user it has not mapped.
+  if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "cannot switch to another user here";
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(handled, 0);
 }
