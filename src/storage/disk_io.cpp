@@ -227,11 +227,20 @@ size_t DiskIo::run_completions() {
 void DiskIo::second_step(bool shutting_down) {
   Impl& d = *impl_;
   const uint64_t written = d.worker.written_bytes.exchange(0, std::memory_order_relaxed);
-  if (d.busy.load(std::memory_order_relaxed)) {
-    const uint64_t estimate = throughput_.load(std::memory_order_relaxed) / 2 + written / 4;
+  const bool busy = d.busy.load(std::memory_order_relaxed);
+  // Every second in which the disk wrote counts, not only those that end
+  // with a batch in progress: a download capped to the estimate leaves the
+  // disk idle at most of these moments, and an estimate that then never
+  // moves off its floor would hold the download there.
+  if (busy || written > 0) {
+    // An even average of the old estimate and the last second's bytes, so
+    // that it settles on what the disk writes (half the old plus a quarter
+    // of the new settles on half of it, and shrinks under the cap).
+    const uint64_t estimate = throughput_.load(std::memory_order_relaxed) / 2 + written / 2;
     throughput_.store(static_cast<uint32_t>(std::clamp<uint64_t>(estimate, kMinThroughput, UINT32_MAX)),
                       std::memory_order_relaxed);
-  } else if (int left = overload_.load(std::memory_order_relaxed); left > 0) {
+  }
+  if (int left = overload_.load(std::memory_order_relaxed); !busy && left > 0) {
     overload_.store(left - 1, std::memory_order_relaxed);
   }
 

@@ -445,9 +445,9 @@ TEST_F(DiskIoTest, BusyDiskRaisesOverloadAndMeasuresThroughput) {
   queue_write(io, l, 2 * kMiB, test::pattern(kMiB));
   EXPECT_EQ(io.overload_countdown(), 20);
 
-  // Busy seconds: half the old estimate plus a quarter of what was written,
-  // never below 20000; the countdown holds.
-  const uint32_t expected[] = {4096 / 2 + kMiB / 4, (4096 / 2 + kMiB / 4) / 2, 66048, 33024, 20000, 20000};
+  // Busy seconds: the mean of the old estimate and what was written, never
+  // below 20000; the countdown holds.
+  const uint32_t expected[] = {4096 / 2 + kMiB / 2, (4096 / 2 + kMiB / 2) / 2, 131584, 65792, 32896, 20000};
   for (uint32_t e : expected) {
     io.second_step(false);
     EXPECT_EQ(io.throughput_estimate(), e);
@@ -460,11 +460,13 @@ TEST_F(DiskIoTest, BusyDiskRaisesOverloadAndMeasuresThroughput) {
   EXPECT_NE(gate_result, kErrorNone);  // a FIFO cannot be read at a position
   ASSERT_TRUE(wait_for([&] { return !io.busy(); }));
 
-  // Idle seconds count the overload down and leave the estimate alone.
+  // Idle seconds count the overload down; the one in which the held writes
+  // reached the disk still counts them, the next leaves the estimate alone.
   io.second_step(false);
+  EXPECT_EQ(io.throughput_estimate(), 20000u / 2 + kMiB);
   io.second_step(false);
   EXPECT_EQ(io.overload_countdown(), 18);
-  EXPECT_EQ(io.throughput_estimate(), 20000u);
+  EXPECT_EQ(io.throughput_estimate(), 20000u / 2 + kMiB);
 }
 
 }  // namespace
