@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <thread>
+#include <tuple>
 #include <unordered_set>
 
 #include "foundation/paths.h"
@@ -81,13 +82,15 @@ int EngineCore::start(int port_override, uint32_t bind_ip_override) {
   return 0;
 }
 
-bool EngineCore::open_listener() {
+std::pair<uint32_t, int> EngineCore::listen_target() const {
   uint32_t ip = ip_override_;
   if (ip == 0) ip = parse_ipv4(wide_to_utf8(settings_.get_text(SettingId::kNetBindIp))).value_or(0);
-  const int port = port_override_ >= 0 ? port_override_ : settings_.get_int(SettingId::kBindPort);
-  listen_ip_ = ip;
-  listen_port_setting_ = port;
-  listening_ = peers_.listen(ip, static_cast<uint16_t>(port));
+  return {ip, port_override_ >= 0 ? port_override_ : settings_.get_int(SettingId::kBindPort)};
+}
+
+bool EngineCore::open_listener() {
+  std::tie(listen_ip_, listen_port_setting_) = listen_target();
+  listening_ = peers_.listen(listen_ip_, static_cast<uint16_t>(listen_port_setting_));
   return listening_;
 }
 
@@ -123,10 +126,7 @@ bool EngineCore::apply_settings(const Settings& settings, uint8_t scheduler_slot
     if (std::optional<std::u16string> line = peers_.ip_filter().load(path_join(state_dir_, u"ipfilter.dat"))) log(*line);
   }
   if (!started_) return true;
-  uint32_t ip = ip_override_;
-  if (ip == 0) ip = parse_ipv4(wide_to_utf8(settings.get_text(SettingId::kNetBindIp))).value_or(0);
-  const int port = port_override_ >= 0 ? port_override_ : settings.get_int(SettingId::kBindPort);
-  if (ip != listen_ip_ || port != listen_port_setting_ || !listening_) open_listener();
+  if (listen_target() != std::make_pair(listen_ip_, listen_port_setting_) || !listening_) open_listener();
   const bool want_dht = dht_wanted(settings);
   if (want_dht && !dht_on_) {
     if (const std::u16string f = dht_file(); !f.empty()) dht_load_file(dht_, f);

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "config/scheduler.h"
 #include "config/settings.h"
@@ -109,6 +110,8 @@ class EngineCore final : public EngineHooks, public EngineTicker, public DhtPeer
   std::u16string dht_file() const;
   void apply_rate_limits();
   bool dht_wanted(const Settings& settings) const;
+  // The address and port the settings (or the start-up overrides) ask for.
+  std::pair<uint32_t, int> listen_target() const;
   bool open_listener();
   Torrent& register_torrent(std::unique_ptr<Torrent> torrent, bool data_complete);
 

@@ -1,7 +1,8 @@
 #include "config/scheduler.h"
 
 #include <algorithm>
-#include <ctime>
+
+#include "platform/clock.h"
 
 namespace cx {
 namespace {
@@ -20,10 +21,8 @@ uint8_t scheduler_slot(const Settings& s, int weekday, int hour) {
 }
 
 uint8_t current_scheduler_slot(const Settings& s) {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  if (localtime_r(&now, &local) == nullptr) return slot::kFullSpeed;
-  return scheduler_slot(s, local.tm_wday, local.tm_hour);
+  const LocalHour now = local_hour_now();
+  return scheduler_slot(s, now.weekday, now.hour);
 }
 
 RateSettings rate_settings_from(const Settings& s) {

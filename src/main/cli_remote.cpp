@@ -1,8 +1,5 @@
 // corvexia-cli remote: one automation record to the client that runs on a
 // settings folder, and its answer (and output file) printed.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -47,19 +44,16 @@ const char* result_text(int32_t r) {
   }
 }
 
-// A private output file with a short name: the record has 32 bytes for it.
+// The output file the client writes into: the record has 32 bytes for its
+// name, so it is short and private, and removed afterwards.
 struct OutputFile {
   std::string path;
   bool make() {
-    char name[] = "/tmp/cxr-XXXXXX";
-    const int fd = ::mkstemp(name);
-    if (fd < 0) return false;
-    ::close(fd);
-    path = name;
-    return true;
+    path = wide_to_utf8(make_private_temp_file("cxr"));
+    return !path.empty();
   }
   ~OutputFile() {
-    if (!path.empty()) ::unlink(path.c_str());
+    if (!path.empty()) remove_file(decode_utf8(path));
   }
 };
 

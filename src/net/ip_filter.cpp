@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "foundation/format.h"
+#include "net/ipv4.h"
 #include "platform/files.h"
 
 namespace cx {
@@ -11,29 +12,6 @@ namespace {
 constexpr size_t kMaxFilterFileBytes = 256u * 1024 * 1024;
 
 bool token_char(char c) { return (c >= '0' && c <= '9') || c == '.'; }
-
-// A whole token of exactly four numbers 0..255.
-std::optional<uint32_t> dotted(std::string_view token) {
-  uint32_t out = 0;
-  int parts = 0;
-  size_t i = 0;
-  while (parts < 4) {
-    size_t digits = 0;
-    uint32_t v = 0;
-    while (i < token.size() && token[i] >= '0' && token[i] <= '9') {
-      if (++digits > 3) return std::nullopt;
-      v = v * 10 + static_cast<uint32_t>(token[i++] - '0');
-    }
-    if (digits == 0 || v > 255) return std::nullopt;
-    out = out << 8 | v;
-    if (++parts < 4) {
-      if (i >= token.size() || token[i] != '.') return std::nullopt;
-      ++i;
-    }
-  }
-  if (i != token.size()) return std::nullopt;
-  return out;
-}
 
 std::optional<std::pair<uint32_t, uint32_t>> parse_line(std::string_view line) {
   if (line.empty() || !token_char(line[0])) return std::nullopt;
@@ -46,7 +24,7 @@ std::optional<std::pair<uint32_t, uint32_t>> parse_line(std::string_view line) {
   const size_t start = i;
   while (i < line.size() && token_char(line[i])) ++i;
   if (start == i) return std::nullopt;
-  const std::optional<uint32_t> a = dotted(first), b = dotted(line.substr(start, i - start));
+  const std::optional<uint32_t> a = parse_ipv4(first), b = parse_ipv4(line.substr(start, i - start));
   if (!a || !b) return std::nullopt;
   return std::make_pair(*a, *b);
 }

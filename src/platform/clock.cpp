@@ -2,6 +2,8 @@
 
 #include <time.h>
 
+#include <ctime>
+
 namespace cx {
 namespace {
 
@@ -26,6 +28,13 @@ int64_t now_unix() {
   timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
   return ts.tv_sec;
+}
+
+LocalHour local_hour_now() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  if (localtime_r(&now, &local) == nullptr) return {};
+  return LocalHour{local.tm_wday, local.tm_hour};
 }
 
 }  // namespace cx

@@ -19,6 +19,13 @@ Clock& system_clock();
 // The current UTC time in Unix seconds.
 int64_t now_unix();
 
+struct LocalHour {
+  int weekday = 0;  // 0 = Sunday
+  int hour = 0;     // 0..23
+};
+// The day of the week and the hour in local time, now.
+LocalHour local_hour_now();
+
 class FakeClock final : public Clock {
  public:
   explicit FakeClock(int64_t unix_start = 1'600'000'000) : unix_(unix_start) {}

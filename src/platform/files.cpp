@@ -210,6 +210,16 @@ std::u16string make_private_temp_dir(std::string_view prefix) {
   return decode_utf8(pattern);
 }
 
+std::u16string make_private_temp_file(std::string_view prefix) {
+  std::string pattern = "/tmp/";
+  pattern += prefix;
+  pattern += "-XXXXXX";
+  const int fd = ::mkstemp(pattern.data());  // mode 0600
+  if (fd < 0) return {};
+  ::close(fd);
+  return decode_utf8(pattern);
+}
+
 std::vector<std::u16string> list_files_with_suffix(std::u16string_view dir, std::u16string_view suffix) {
   std::vector<std::u16string> out;
   const std::string native = native_path(dir);

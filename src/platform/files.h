@@ -63,6 +63,10 @@ bool create_parent_dirs(std::u16string_view path);
 // from `prefix`; empty on failure.
 std::u16string make_private_temp_dir(std::string_view prefix);
 
+// A new empty file only this user can read, with a short name under /tmp
+// (for protocols with little room for a name); empty on failure.
+std::u16string make_private_temp_file(std::string_view prefix);
+
 // The regular files directly inside `dir` whose names end with `suffix`
 // (compared without regard to case), as full paths, sorted.
 std::vector<std::u16string> list_files_with_suffix(std::u16string_view dir, std::u16string_view suffix);

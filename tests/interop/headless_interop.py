@@ -241,18 +241,5 @@ def run(cleanup):
     su.check(uploaded >= total, f"resume.dat counts {uploaded} bytes uploaded; aria2c took {total} from the client")
 
 
-def main():
-    if not CORVEXIA:
-        print("usage: headless_interop.py CORVEXIA", file=sys.stderr)
-        sys.exit(2)
-    su.require_private_net()
-
-    def body():
-        with su.Cleanup() as cleanup:
-            run(cleanup)
-
-    su.run_main(body)
-
-
 if __name__ == "__main__":
-    main()
+    hu.script_main("headless_interop.py", CORVEXIA, run)

@@ -94,18 +94,5 @@ def run(cleanup):
     su.log(f"five downloads in {time.monotonic() - client.started:.1f} s, statuses seen {sorted(set(statuses))}")
 
 
-def main():
-    if not CORVEXIA:
-        print("usage: headless_queue.py CORVEXIA", file=sys.stderr)
-        sys.exit(2)
-    su.require_private_net()
-
-    def body():
-        with su.Cleanup() as cleanup:
-            run(cleanup)
-
-    su.run_main(body)
-
-
 if __name__ == "__main__":
-    main()
+    hu.script_main("headless_queue.py", CORVEXIA, run)

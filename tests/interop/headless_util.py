@@ -8,6 +8,7 @@ import queue
 import re
 import signal
 import subprocess
+import sys
 import threading
 import time
 
@@ -167,3 +168,18 @@ class HeadlessClient:
 
     def close(self):
         su.stop_process(self.proc, grace=10)
+
+
+def script_main(script, program, run):
+    """The entry of a headless test script: `run(cleanup)` inside the private
+    namespace, PASS or FAIL printed, exit status 0, 1 or 2 (usage)."""
+    if not program:
+        print(f"usage: {script} CORVEXIA", file=sys.stderr)
+        sys.exit(2)
+    su.require_private_net()
+
+    def body():
+        with su.Cleanup() as cleanup:
+            run(cleanup)
+
+    su.run_main(body)
