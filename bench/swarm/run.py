@@ -17,7 +17,7 @@ Scenarios, each RUNS times (default 1):
      only the connections the libtorrent seed opens to it;
   3  one seed (Corvexia, then libtorrent) serving the 1 GiB torrent to three
      libtorrent leechers at once, each on its own loopback address, started
-     1.5 s apart; timed from the first start to the last completion;
+     at the same moment; timed from the first start to the last completion;
   4  re-check of the 1 GiB file: `corvexia-cli verify` against
      `openssl dgst -sha1`;
   5  200 torrents of 1 MiB each downloaded at once from one libtorrent
@@ -72,6 +72,8 @@ def parse_args():
                     help="a Corvexia setting for every Corvexia run (integer or text)")
     ap.add_argument("--clients", default="corvexia,libtorrent,aria2c,transmission",
                     help="the leechers of scenarios 1 and 2")
+    ap.add_argument("--seeds", default="corvexia,libtorrent", help="the seeds of scenario 3")
+    ap.add_argument("--leechers", type=int, default=3, help="how many leechers scenario 3 starts (at most 3)")
     ap.add_argument("--timeout", type=int, default=300, help="seconds one transfer may take")
     return ap.parse_args()
 
@@ -93,7 +95,6 @@ CLI = os.path.join(ARGS.build_dir, "src", "main", "corvexia-cli")
 LT_MULTI = os.path.join(HERE, "lt_multi.py")
 SEED_IPS = ("127.0.0.11", "127.0.0.12", "127.0.0.13")  # libtorrent, Transmission, Corvexia
 LEECH_IPS = ("127.0.0.21", "127.0.0.22", "127.0.0.23")
-STAGGER_S = 1.5
 
 
 # --- what a process cost ----------------------------------------------------------
@@ -389,7 +390,7 @@ def scenario_seed(b, p, run):
     CPU from their start until the last one completes."""
     size = ARGS.size_mib * MIB
     rows, failures = [], []
-    for who in ("corvexia", "libtorrent"):
+    for who in ARGS.seeds.split(","):
         seed = None
         try:
             if who == "corvexia":
@@ -399,15 +400,11 @@ def scenario_seed(b, p, run):
             cpu0 = psb.proc_cpu(seed.proc.pid)
             start = time.monotonic()
             leechers = []
-            for i in range(3):
+            for i in range(ARGS.leechers):
                 save = b.fresh("seed-leech")
                 leechers.append((su.SwarmClient(b.cleanup, su.REFERENCE_CLIENT, p.single_untracked, save,
                                                 f"leecher {i + 1}", peers=[f"127.0.0.1:{port}"], seed_time=-1,
                                                 timeout=ARGS.timeout, bind=LEECH_IPS[i]), save))
-                # Three connections arriving in the same instant leave the
-                # Corvexia seed with none (seen 2026-12-13); staggered, they
-                # are served. Both seeds get the same staggering.
-                time.sleep(STAGGER_S)
             for leecher, _save in leechers:
                 leecher.wait_complete(ARGS.timeout + 10, watch=[seed])
             took = max(l.complete_at for l, _ in leechers) - start
@@ -420,7 +417,7 @@ def scenario_seed(b, p, run):
                 seed.terminate()
             else:
                 seed.stop()
-            rows.append(Row(who, took, 3 * size, cpu - cpu0, kib))
+            rows.append(Row(who, took, ARGS.leechers * size, cpu - cpu0, kib))
         except su.TestFailure as e:
             seen = f"; seed: {seed.tail(3)}" if seed is not None and who == "corvexia" else ""
             failures.append((who, str(e)[:400] + seen))

@@ -98,6 +98,9 @@ def main(argv):
 
     ses = lt.session({
         "listen_interfaces": f"{opts['bind']}:{opts['port']}",
+        # Connections this client opens leave from its own address too, so
+        # peers that keep one connection per address tell leechers apart.
+        "outgoing_interfaces": "" if opts["bind"] == "0.0.0.0" else opts["bind"],
         "enable_dht": False, "enable_lsd": False, "enable_upnp": False, "enable_natpmp": False,
         "enable_outgoing_utp": False, "enable_incoming_utp": False,
         "allow_multiple_connections_per_ip": True,
