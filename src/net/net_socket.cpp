@@ -270,6 +270,10 @@ void NetSocket::receive_pass() {
     if (has_flags(kSockRecvBlocked)) return;
     if (r.bytes < offered && state_ == SocketState::kOpen) {
       clear_flags(kSockReadable);  // drained: the next bytes bring a new report
+      // Only a fragment came: the sender may be holding the rest of a
+      // message until it sees our acknowledgement, which the kernel would
+      // delay by tens of milliseconds.
+      if (receive_pass_cap_ - pass_left < kQuickAckBelow) socket_ack_now(handle_);
       return;
     }
   }

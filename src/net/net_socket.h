@@ -55,6 +55,9 @@ enum class SocketState : uint8_t {
 // a pass of a few milliseconds, which is what a thread waiting for the engine
 // lock waits at most. The rest is read on the next pass.
 inline constexpr size_t kReceivePassCap = 256 * 1024;
+// A receive pass that drains less than this from the kernel acknowledges at
+// once (see NetSocket::receive_pass).
+inline constexpr size_t kQuickAckBelow = 16 * 1024;
 // Default bound of a receive queue the protocol is not consuming.
 inline constexpr size_t kDefaultReceiveLimit = 4 * 1024 * 1024;
 inline constexpr int kListenBacklog = 10;

@@ -57,6 +57,13 @@ int socket_open_tcp(SocketHandle& out) {
   return 0;
 }
 
+void socket_ack_now(SocketHandle h) {
+  // Quick-ack mode ends by itself after a while, so it is set each time; set
+  // while an acknowledgement is pending, it sends that one now.
+  int on = 1;
+  ::setsockopt(h, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+}
+
 int socket_start_connect(SocketHandle h, uint32_t ip, uint16_t port) {
   const sockaddr_in sin = make_address(ip, port);
   for (;;) {

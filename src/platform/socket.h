@@ -44,6 +44,10 @@ IoResult socket_receive_scatter(SocketHandle h, const IoSlice* slices, size_t co
 // clears it.
 int socket_take_error(SocketHandle h);
 int socket_local_port(SocketHandle h, uint16_t& port);
+// Sends the acknowledgement of what was received at once instead of after the
+// kernel's delay. A peer that writes a message in pieces with its send delay
+// (Nagle) on holds the rest of it until that acknowledgement arrives.
+void socket_ack_now(SocketHandle h);
 // With `abortive` the connection is reset instead of closed gracefully.
 void socket_close_handle(SocketHandle h, bool abortive);
 

@@ -105,6 +105,19 @@ void DiskIo::Impl::run() {
   }
 }
 
+uint32_t next_throughput_estimate(uint32_t old, uint64_t written, uint64_t write_micros, bool busy) {
+  if (written == 0 && !busy) return old;
+  // The written bytes per wall-clock second would follow the download
+  // instead of the disk: under the overload cap the download is held to the
+  // estimate, the disk then writes no more than that, and the estimate could
+  // never rise again. Very short write times are taken as a millisecond, so
+  // one quick write does not promise an endless speed.
+  constexpr uint64_t kMinMicros = 1000;
+  const uint64_t speed = written == 0 ? 0 : written * 1'000'000 / std::max(write_micros, kMinMicros);
+  const uint64_t estimate = old / 2 + speed / 2;
+  return static_cast<uint32_t>(std::clamp<uint64_t>(estimate, kMinThroughput, UINT32_MAX));
+}
+
 DiskIo::DiskIo(const DiskSettings& settings) : impl_(std::make_unique<Impl>(settings)) {}
 
 DiskIo::~DiskIo() {
@@ -227,19 +240,10 @@ size_t DiskIo::run_completions() {
 void DiskIo::second_step(bool shutting_down) {
   Impl& d = *impl_;
   const uint64_t written = d.worker.written_bytes.exchange(0, std::memory_order_relaxed);
+  const uint64_t micros = d.worker.write_micros.exchange(0, std::memory_order_relaxed);
   const bool busy = d.busy.load(std::memory_order_relaxed);
-  // Every second in which the disk wrote counts, not only those that end
-  // with a batch in progress: a download capped to the estimate leaves the
-  // disk idle at most of these moments, and an estimate that then never
-  // moves off its floor would hold the download there.
-  if (busy || written > 0) {
-    // An even average of the old estimate and the last second's bytes, so
-    // that it settles on what the disk writes (half the old plus a quarter
-    // of the new settles on half of it, and shrinks under the cap).
-    const uint64_t estimate = throughput_.load(std::memory_order_relaxed) / 2 + written / 2;
-    throughput_.store(static_cast<uint32_t>(std::clamp<uint64_t>(estimate, kMinThroughput, UINT32_MAX)),
-                      std::memory_order_relaxed);
-  }
+  throughput_.store(next_throughput_estimate(throughput_.load(std::memory_order_relaxed), written, micros, busy),
+                    std::memory_order_relaxed);
   if (int left = overload_.load(std::memory_order_relaxed); !busy && left > 0) {
     overload_.store(left - 1, std::memory_order_relaxed);
   }

@@ -40,6 +40,15 @@ struct DiskStats {
   uint64_t range_writes = 0;  // write calls of the range operation (a merged run is one)
 };
 
+// The next disk throughput estimate (bytes per second) from the last one and
+// one second's work: the bytes written and the microseconds the write calls
+// took, and whether a batch was still in progress. What the disk writes per
+// second of writing is its speed whatever the download gives it to do; a
+// second that wrote nothing while a batch was in progress (a stalled disk)
+// counts as speed 0. The result is the mean of the old estimate and that
+// speed, at least 20000; a second without writing leaves it alone.
+uint32_t next_throughput_estimate(uint32_t old, uint64_t written, uint64_t write_micros, bool busy);
+
 class DiskIo {
  public:
   explicit DiskIo(const DiskSettings& settings);

@@ -67,6 +67,14 @@ size_t DiskWorker::handle_data_job(std::vector<std::unique_ptr<DiskJob>>& batch,
   return count;
 }
 
+void DiskWorker::count_write(std::chrono::steady_clock::time_point start, uint64_t bytes) {
+  const auto took = std::chrono::steady_clock::now() - start;
+  range_writes.fetch_add(1, std::memory_order_relaxed);
+  written_bytes.fetch_add(bytes, std::memory_order_relaxed);
+  write_micros.fetch_add(static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(took).count()),
+                         std::memory_order_relaxed);
+}
+
 int DiskWorker::write_run(std::vector<std::unique_ptr<DiskJob>>& batch, size_t first, size_t count) {
   uint64_t total = 0;
   for (size_t k = first; k < first + count; ++k) total += static_cast<uint64_t>(batch[k]->length);
@@ -76,9 +84,9 @@ int DiskWorker::write_run(std::vector<std::unique_ptr<DiskJob>>& batch, size_t f
     merged.append(batch[k]->buffer, 0, static_cast<size_t>(batch[k]->length));
   }
   const DiskJob& head = *batch[first];
-  range_writes.fetch_add(1, std::memory_order_relaxed);
+  const auto start = std::chrono::steady_clock::now();
   int result = range_operation(files_, *head.layout, RangeMode::kWrite, head.offset, total, merged.data(), nullptr);
-  if (result == kErrorNone) written_bytes.fetch_add(total, std::memory_order_relaxed);
+  count_write(start, result == kErrorNone ? total : 0);
   return result;
 }
 
@@ -94,10 +102,10 @@ int DiskWorker::run_job(DiskJob& job, const DiskSettings& settings) {
     }
     case DiskJobType::kWrite: {
       if (!valid_write(job)) return kErrorInvalidParameter;
-      range_writes.fetch_add(1, std::memory_order_relaxed);
+      const auto start = std::chrono::steady_clock::now();
       int result = range_operation(files_, *job.layout, RangeMode::kWrite, job.offset,
                                    static_cast<uint64_t>(job.length), job.buffer.data(), nullptr);
-      if (result == kErrorNone) written_bytes.fetch_add(static_cast<uint64_t>(job.length), std::memory_order_relaxed);
+      count_write(start, result == kErrorNone ? static_cast<uint64_t>(job.length) : 0);
       return result;
     }
     case DiskJobType::kHash:

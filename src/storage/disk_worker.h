@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -31,6 +32,8 @@ class DiskWorker {
 
   // Bytes written since the last take; the once-a-second step takes them.
   std::atomic<uint64_t> written_bytes{0};
+  // Microseconds spent in the writes that produced them.
+  std::atomic<uint64_t> write_micros{0};
   // Write calls issued to the range operation since the start.
   std::atomic<uint64_t> range_writes{0};
 
@@ -39,6 +42,8 @@ class DiskWorker {
   // that took.
   size_t handle_data_job(std::vector<std::unique_ptr<DiskJob>>& batch, size_t i, const DiskSettings& settings);
   int write_run(std::vector<std::unique_ptr<DiskJob>>& batch, size_t first, size_t count);
+  // One write call done: its bytes (0 when it failed) and its time.
+  void count_write(std::chrono::steady_clock::time_point start, uint64_t bytes);
   int run_job(DiskJob& job, const DiskSettings& settings);
   int close_files(DiskJob& job);
   int preallocate(DiskJob& job, const DiskSettings& settings);

@@ -445,12 +445,16 @@ TEST_F(DiskIoTest, BusyDiskRaisesOverloadAndMeasuresThroughput) {
   queue_write(io, l, 2 * kMiB, test::pattern(kMiB));
   EXPECT_EQ(io.overload_countdown(), 20);
 
-  // Busy seconds: the mean of the old estimate and what was written, never
-  // below 20000; the countdown holds.
-  const uint32_t expected[] = {4096 / 2 + kMiB / 2, (4096 / 2 + kMiB / 2) / 2, 131584, 65792, 32896, 20000};
-  for (uint32_t e : expected) {
+  // The second that wrote the first MiB measures at least a MiB per second
+  // (the write took less than a second); busy seconds without a write halve
+  // the estimate down to 20000; the countdown holds.
+  io.second_step(false);
+  uint32_t e = io.throughput_estimate();
+  EXPECT_GE(e, 4096u / 2 + kMiB / 2);
+  while (e > 20000) {
     io.second_step(false);
-    EXPECT_EQ(io.throughput_estimate(), e);
+    EXPECT_EQ(io.throughput_estimate(), std::max<uint32_t>(e / 2, 20000));
+    e = io.throughput_estimate();
   }
   EXPECT_EQ(io.overload_countdown(), 20);
 
@@ -463,10 +467,34 @@ TEST_F(DiskIoTest, BusyDiskRaisesOverloadAndMeasuresThroughput) {
   // Idle seconds count the overload down; the one in which the held writes
   // reached the disk still counts them, the next leaves the estimate alone.
   io.second_step(false);
-  EXPECT_EQ(io.throughput_estimate(), 20000u / 2 + kMiB);
+  const uint32_t after = io.throughput_estimate();
+  EXPECT_GE(after, 20000u / 2 + kMiB);
   io.second_step(false);
   EXPECT_EQ(io.overload_countdown(), 18);
-  EXPECT_EQ(io.throughput_estimate(), 20000u / 2 + kMiB);
+  EXPECT_EQ(io.throughput_estimate(), after);
+}
+
+TEST(DiskThroughputEstimate, FollowsTheDiskSpeedNotTheDownload) {
+  struct Case {
+    uint32_t old;
+    uint64_t written, micros;
+    bool busy;
+    uint32_t want;
+  } cases[] = {
+      {4096, 0, 0, false, 4096},                         // no writing, idle: unchanged
+      {1'000'000, 0, 0, true, 500'000},                  // a stalled batch counts as speed 0
+      {30'000, 0, 0, true, 20'000},                      // never below the floor
+      {20'000, 20'000'000, 1'000'000, true, 10'010'000},  // writing all second: bytes per second
+      // A download held to 20 kB/s by the cap, written in 0.1 ms (taken as
+      // 1 ms): the estimate rises to what the disk can do.
+      {20'000, 20'000, 100, false, 10'010'000},
+      {100'000'000, 50'000'000, 250'000, false, 150'000'000},  // 200 MB/s for a quarter second
+      {4'000'000'000u, 8'000'000'000, 1'000'000, true, UINT32_MAX},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(next_throughput_estimate(c.old, c.written, c.micros, c.busy), c.want)
+        << c.old << " " << c.written << " " << c.micros;
+  }
 }
 
 }  // namespace
