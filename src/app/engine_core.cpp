@@ -259,6 +259,7 @@ void EngineCore::apply_rate_limits() {
 
 void EngineCore::tick(uint32_t elapsed_ms, bool second) {
   manager_.tick(elapsed_ms, second);
+  peers_.run_early_top_ups();
   if (!second) return;
   apply_rate_limits();
   peers_.second();
@@ -291,6 +292,7 @@ void EngineCore::dht_peers_found(const NodeId& info_hash, std::span<const PeerEn
     m.port = p.port;
     t->peer_records.find_or_add(m, now);
   }
+  if (!peers.empty()) peers_.top_up_soon(*t);
 }
 
 void EngineCore::dht_log(std::string_view line) { log(decode_utf8(line)); }

@@ -45,6 +45,9 @@ class TrackerSet {
  public:
   virtual ~TrackerSet() = default;
   virtual void begin_running() {}
+  // The torrent began running in this pass: the tier at the rotating index
+  // announces now if it is due, instead of at the next second.
+  virtual void announce_at_start() {}
   // Serves the tier at the rotating index; called once a second.
   virtual void second_tick(bool /*running*/) {}
   virtual void tell_stopped() {}

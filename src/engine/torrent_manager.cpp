@@ -100,6 +100,7 @@ void TorrentManager::begin_running(Torrent& t) {
     }
   }
   t.tracker_set().begin_running();
+  just_started_.push_back(&t);
 }
 
 void TorrentManager::start_managed(Torrent& t) {
@@ -305,6 +306,15 @@ bool TorrentManager::data_present(const Torrent& t) const {
 
 void TorrentManager::tick(uint32_t /*elapsed_ms*/, bool second) {
   disk_.run_completions();
+  if (!just_started_.empty()) {
+    // Begun outside the tick (by the queue step, a start, a finished check):
+    // the first announce goes out on the network thread's next pass.
+    std::vector<Torrent*> started;
+    started.swap(just_started_);
+    for (Torrent* t : started) {
+      if (!shutting_down_ && contains(t) && t->has(state::kRunning)) t->tracker_set().announce_at_start();
+    }
+  }
   if (second) {
     disk_.second_step(shutting_down_);
     std::erase_if(removed_, [](const std::unique_ptr<Torrent>& t) {

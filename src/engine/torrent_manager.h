@@ -93,6 +93,8 @@ class TorrentManager {
   TorrentDefaults defaults_;
   std::vector<std::unique_ptr<Torrent>> torrents_;
   std::vector<std::unique_ptr<Torrent>> removed_;
+  // Torrents that began running since the last pass: their first announce.
+  std::vector<Torrent*> just_started_;
   bool check_running_ = false;
   bool shutting_down_ = false;
   uint32_t minute_counter_ = 0;

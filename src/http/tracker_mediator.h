@@ -48,6 +48,8 @@ class TrackerTorrent {
   // (find-or-add of the torrent's record store).
   virtual size_t peer_record_count() const = 0;
   virtual void add_peer(const PeerMention& mention) = 0;
+  // A reply named peers: they may be dialled before the next second.
+  virtual void peers_named() {}
   // A tier's status text changed.
   virtual void tracker_status(size_t /*tier*/, std::u16string_view /*text*/) {}
 };

@@ -110,14 +110,25 @@ bool HttpTrackerSet::announce_due(const TrackerTier& t) const {
          t.last_announce == 0 || hub_.now() - t.last_announce >= t.interval;
 }
 
+void HttpTrackerSet::announce_current_if_due() {
+  TrackerTier& t = *tiers_[current_tier_];
+  if (!t.in_flight && !hub_.ip_lookup_running() && !torrent_.announce_blocked() && announce_due(t)) {
+    announce(current_tier_, due_event());
+  }
+}
+
+void HttpTrackerSet::announce_at_start() {
+  if (tiers_.empty() || !torrent_.running()) return;
+  current_tier_ %= tiers_.size();
+  announce_current_if_due();
+}
+
 void HttpTrackerSet::second_tick(bool running) {
   if (tiers_.empty()) return;
   current_tier_ %= tiers_.size();
   TrackerTier& t = *tiers_[current_tier_];
   if (running) {
-    if (!t.in_flight && !hub_.ip_lookup_running() && !torrent_.announce_blocked() && announce_due(t)) {
-      announce(current_tier_, due_event());
-    }
+    announce_current_if_due();
     current_tier_ = (current_tier_ + 1) % tiers_.size();
     return;
   }
@@ -231,6 +242,7 @@ void HttpTrackerSet::on_announce_reply(const std::shared_ptr<TrackerTier>& tier,
     m.peer_id = p.peer_id;
     torrent_.add_peer(m);
   }
+  if (!reply.peers.empty()) torrent_.peers_named();
   if (reply.success) {
     uint32_t state = torrent_.event_state();
     if (t.last_event == TrackerEvent::kStarted) state |= kTrackerStartedAcked;

@@ -135,6 +135,7 @@ class HttpTrackerSet final : public TrackerSet {
 
   // TrackerSet
   void begin_running() override;
+  void announce_at_start() override;
   void second_tick(bool running) override;
   void tell_stopped() override;
   bool all_stopped() const override;
@@ -154,6 +155,7 @@ class HttpTrackerSet final : public TrackerSet {
 
  private:
   bool announce_due(const TrackerTier& t) const;
+  void announce_current_if_due();
   void on_announce_reply(const std::shared_ptr<TrackerTier>& t, const HttpResult& r);
   void announce_failed(TrackerTier& t, std::u16string text);
   void set_status(TrackerTier& t, std::u16string text);

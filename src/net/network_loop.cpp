@@ -52,6 +52,11 @@ void NetworkLoop::stop_thread() {
   loop_thread_ = std::thread::id();
 }
 
+uint64_t NetworkLoop::ms_since_rate_update() const {
+  const uint64_t now = clock_.monotonic_ms();
+  return now > second_pass_ms_ ? now - second_pass_ms_ : 0;
+}
+
 void NetworkLoop::fast_pass(uint64_t now) {
   const uint32_t d = static_cast<uint32_t>(now - fast_pass_ms_);
   for (size_t i = 0; i < table_.size(); ++i) {

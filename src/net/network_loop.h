@@ -85,6 +85,9 @@ class NetworkLoop {
   SocketTable& table() { return table_; }
   ChunkPool& pool() { return pool_; }
   Bandwidth& bandwidth() { return bandwidth_; }
+  // Milliseconds since the rate meters were last refreshed: the bytes a
+  // meter counted since then came in this long.
+  uint64_t ms_since_rate_update() const;
   Poller& poller() { return poller_; }
   EngineLock& engine_lock() { return lock_; }
 

@@ -82,6 +82,9 @@ inline constexpr uint8_t kHoldKeepAlive = 5;
 uint8_t send_hold_seconds(uint8_t message_id);
 
 inline constexpr uint8_t kInitialRequestTarget = 2;
+// The running interval's bytes count toward the request target once the
+// interval is this long (a shorter one says little about the rate).
+inline constexpr uint64_t kEarlyRateMinMs = 50;
 inline constexpr uint8_t kMaxRequestTarget = 200;
 // Requests of one peer waiting to be served; more is abuse. Common clients
 // keep up to 500 outstanding on a fast link, so the bound sits well above.

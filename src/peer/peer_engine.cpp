@@ -32,7 +32,10 @@ PeerSwarm& PeerEngine::attach(Torrent& t) {
   return s;
 }
 
-void PeerEngine::unregister_swarm(PeerSwarm& s) { std::erase(swarms_, &s); }
+void PeerEngine::unregister_swarm(PeerSwarm& s) {
+  std::erase(swarms_, &s);
+  std::erase(early_top_ups_, &s);
+}
 
 PeerSwarm* PeerEngine::find_running(const InfoHash& hash) const {
   for (PeerSwarm* s : swarms_) {
@@ -84,6 +87,33 @@ bool PeerEngine::add_peer(Torrent& t, const PeerAddress& address, uint16_t port)
   r->jitter = static_cast<uint8_t>(random_u32() % kDialJitterRange);
   dial(*swarm, index);
   return true;
+}
+
+void PeerEngine::top_up_soon(Torrent& t) {
+  auto* swarm = dynamic_cast<PeerSwarm*>(&t.swarm());
+  if (swarm == nullptr || std::find(early_top_ups_.begin(), early_top_ups_.end(), swarm) != early_top_ups_.end()) {
+    return;
+  }
+  early_top_ups_.push_back(swarm);
+}
+
+void PeerEngine::run_early_top_ups() {
+  if (early_top_ups_.empty()) return;
+  std::vector<PeerSwarm*> wanted;
+  wanted.swap(early_top_ups_);
+  if (shutting_down_) return;
+  const auto blocked = [this](const PeerAddress& a) { return a.is_v4() && ip_filter_.blocked(a.v4()); };
+  for (PeerSwarm* s : wanted) {
+    if (!s->accepting()) continue;
+    const int global_room = std::min(config_.max_half_open - half_open, config_.conns_globally - connections);
+    if (global_room <= 0) return;  // the once-a-second top-up takes over
+    Torrent& t = s->torrent();
+    const std::optional<TopUpVisit> visit =
+        top_up_torrent(t.peer_records, t.complete(), static_cast<int>(s->connections().size()), global_room,
+                       config_.conns_per_torrent, blocked, now(), random_u32);
+    if (!visit) continue;
+    for (int32_t record : visit->dial) dial(*s, record);
+  }
 }
 
 void PeerEngine::second() {

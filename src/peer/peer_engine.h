@@ -109,6 +109,14 @@ class PeerEngine final : public IncomingSink {
   // Opens an outgoing connection to a record of the torrent.
   void dial(PeerSwarm& swarm, int32_t record);
 
+  // A tracker or the DHT has just named peers for the torrent: its top-up
+  // runs at the next pass instead of waiting up to a second, so a torrent
+  // that starts connects as soon as it hears of peers.
+  void top_up_soon(Torrent& t);
+  // The top-ups asked for since the last pass, within the same limits as
+  // the once-a-second one (called on every pass of the network loop).
+  void run_early_top_ups();
+
  private:
   NetworkLoop& net_;
   TorrentManager& manager_;
@@ -122,6 +130,7 @@ class PeerEngine final : public IncomingSink {
   bool shutting_down_ = false;
   std::unordered_set<PeerConnection*> all_;
   std::vector<PeerSwarm*> swarms_;
+  std::vector<PeerSwarm*> early_top_ups_;
   ConnectionTopUp top_up_;
   uint32_t minute_counter_ = 0;
 };

@@ -243,7 +243,13 @@ void PeerConnection::update_request_target() {
   // The smoothed rate trails a connection that is speeding up by seconds;
   // the last interval's own figure, taken as soon as the meter refreshes,
   // lets the pipeline open as fast as the peer answers.
-  const uint32_t rate = std::max(meter().download_rate, meter().download_sample);
+  uint32_t rate = std::max(meter().download_rate, meter().download_sample);
+  // A new connection would keep the initial target until the meter's first
+  // refresh, up to a second; the bytes of the running interval give its
+  // rate sooner.
+  if (const uint64_t ms = engine_.net().ms_since_rate_update(); ms >= kEarlyRateMinMs) {
+    rate = static_cast<uint32_t>(std::max<uint64_t>(rate, std::min<uint64_t>(meter().received * 1000 / ms, UINT32_MAX)));
+  }
   request_target_ = request_target(rate, engine_.config().dl_queue_factor, torrent().picker().block_size(),
                                    snub_level_ != 0);
 }

@@ -14,6 +14,7 @@ TorrentTrackers::TorrentTrackers(TrackerHub& hub, PeerEngine& peers, Torrent& to
 TorrentTrackers::~TorrentTrackers() = default;
 
 void TorrentTrackers::begin_running() { set_->begin_running(); }
+void TorrentTrackers::announce_at_start() { set_->announce_at_start(); }
 void TorrentTrackers::second_tick(bool running) { set_->second_tick(running); }
 void TorrentTrackers::tell_stopped() { set_->tell_stopped(); }
 bool TorrentTrackers::all_stopped() const { return set_->all_stopped(); }
@@ -43,6 +44,8 @@ void TorrentTrackers::set_event_state(uint32_t bits) { torrent_.tracker_events =
 size_t TorrentTrackers::peer_record_count() const { return torrent_.peer_records.live_count(); }
 
 void TorrentTrackers::add_peer(const PeerMention& mention) { torrent_.peer_records.find_or_add(mention, peers_.now()); }
+
+void TorrentTrackers::peers_named() { peers_.top_up_soon(torrent_); }
 
 void TorrentTrackers::tracker_status(size_t tier, std::u16string_view text) {
   if (tier >= torrent_.tracker_status.size()) torrent_.tracker_status.resize(tier + 1);

@@ -27,6 +27,7 @@ class TorrentTrackers final : public TrackerSet, private TrackerTorrent {
 
   // ---- TrackerSet ----
   void begin_running() override;
+  void announce_at_start() override;
   void second_tick(bool running) override;
   void tell_stopped() override;
   bool all_stopped() const override;
@@ -47,6 +48,7 @@ class TorrentTrackers final : public TrackerSet, private TrackerTorrent {
   void set_event_state(uint32_t bits) override;
   size_t peer_record_count() const override;
   void add_peer(const PeerMention& mention) override;
+  void peers_named() override;
   void tracker_status(size_t tier, std::u16string_view text) override;
 
   PeerEngine& peers_;

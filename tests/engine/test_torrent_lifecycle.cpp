@@ -133,6 +133,29 @@ TEST_F(TorrentLifecycle, ChokePassEveryIntervalAndNotWhilePaused) {
   EXPECT_EQ(s->choke_passes, 3);
 }
 
+TEST_F(TorrentLifecycle, AStartedTorrentAnnouncesAtTheNextPassNotTheNextSecond) {
+  struct CountingTrackers : TrackerSet {
+    int at_start = 0;
+    void announce_at_start() override { ++at_start; }
+  };
+  Torrent& t = seed();
+  auto trackers = std::make_unique<CountingTrackers>();
+  CountingTrackers* c = trackers.get();
+  t.set_trackers(std::move(trackers));
+  manager_.force_start(t);
+  EXPECT_EQ(c->at_start, 0);  // not from inside the start
+  manager_.tick(0, false);
+  EXPECT_EQ(c->at_start, 1);
+  manager_.tick(0, false);
+  EXPECT_EQ(c->at_start, 1);
+  // Stopped again before the pass: no announce.
+  manager_.stop(t);
+  manager_.force_start(t);
+  manager_.stop(t);
+  manager_.tick(0, false);
+  EXPECT_EQ(c->at_start, 1);
+}
+
 TEST_F(TorrentLifecycle, TiersAreShuffledOnEveryStart) {
   Metainfo m = make_data("trk", {{"f.bin", kPiece}}, kPiece);
   m.trackers = {{u"http://a", u"http://b", u"http://c"}, {u"http://solo"}};

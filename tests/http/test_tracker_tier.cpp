@@ -71,6 +71,31 @@ TEST_F(TrackerTierTest, UploadedAndDownloadedCountFromTheStartOfTheRun) {
   EXPECT_TRUE(has(sent[0].url, "&uploaded=500&downloaded=600&left=500&"));
 }
 
+TEST_F(TrackerTierTest, AStartAnnouncesAtOnceAndARepliesPeersMayBeDialledAtOnce) {
+  FakeTrackerTorrent t;
+  HttpTrackerSet set(hub, t, {{u"http://t/announce"}, {u"http://u/announce"}});
+  t.is_running = false;
+  set.announce_at_start();
+  EXPECT_TRUE(sent.empty());  // not running: nothing to announce
+  t.is_running = true;
+  set.begin_running();
+  set.announce_at_start();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_TRUE(has(sent[0].url, "http://t/announce?") && has(sent[0].url, "&event=started"));
+  // The tick's rotation is left as it was: its first second serves the same
+  // tier, which is in flight, and the next one the second tier.
+  set.second_tick(true);
+  EXPECT_EQ(sent.size(), 1u);
+  EXPECT_EQ(t.named, 0);
+  reply(0, ok_reply());
+  EXPECT_EQ(t.named, 1);
+  set.second_tick(true);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_TRUE(has(sent[1].url, "http://u/announce?"));
+  reply(1, "d8:intervali1800e5:peers0:e");
+  EXPECT_EQ(t.named, 1);  // a reply without peers names nobody
+}
+
 TEST_F(TrackerTierTest, SingleUrlBackOff) {
   FakeTrackerTorrent t;
   HttpTrackerSet set(hub, t, {{u"http://t/announce"}});

@@ -36,6 +36,7 @@ class FakeTrackerTorrent : public TrackerTorrent {
     peers.push_back({m.address.to_string(), std::string(m.host_name), m.port});
   }
   void tracker_status(size_t tier, std::u16string_view text) override { statuses.emplace_back(tier, text); }
+  void peers_named() override { ++named; }
 
   struct Seen {
     std::string address, host;
@@ -47,6 +48,7 @@ class FakeTrackerTorrent : public TrackerTorrent {
   bool is_running = true;
   bool is_managed = false;
   uint32_t events = 0;
+  int named = 0;  // replies that named peers
   std::vector<Seen> peers;
   std::vector<std::pair<size_t, std::u16string>> statuses;
 };

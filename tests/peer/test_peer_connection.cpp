@@ -270,6 +270,28 @@ TEST_F(PeerConnectionTest, AnOutgoingConnectionToAWrongTorrentIsRefused) {
   EXPECT_TRUE(logged(u"Disconnect: Invalid header"));
 }
 
+TEST_F(PeerConnectionTest, PeersNamedByATrackerAreDialledAtTheNextPass) {
+  Torrent& t = running("early", {{"a.bin", 40000}}, kPiece, false);
+  uint16_t port = 0;
+  RawPeer listener = RawPeer::listening(port);
+  PeerMention m;
+  m.address = PeerAddress::from_v4(kLoopbackIp);
+  m.port = port;
+  t.peer_records.find_or_add(m, peers_.now());
+  peers_.run_early_top_ups();
+  EXPECT_EQ(peers_.half_open, 0);  // nobody asked: the record waits for the second
+  peers_.top_up_soon(t);
+  peers_.top_up_soon(t);  // asked twice, dialled once
+  peers_.run_early_top_ups();
+  EXPECT_EQ(peers_.half_open, 1);
+  ASSERT_TRUE(run_until([&] { return listener.accept() && listener.input().size() >= kHandshakeLength; }, {&listener},
+                        100, 1));
+  // Dialled now, it is not a candidate again at the second.
+  peers_.top_up_soon(t);
+  peers_.run_early_top_ups();
+  EXPECT_LE(peers_.half_open + peers_.connections, 1);
+}
+
 }  // namespace
 }  // namespace cx
 
