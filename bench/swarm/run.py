@@ -29,8 +29,9 @@ CPU seconds (user + system, all threads) per GiB of payload moved, peak
 resident memory (VmHWM, sampled every 20 ms for a process that exits by
 itself),
 then the ratio Corvexia / best other client (speed: higher is better).
-Completion is seen by: Corvexia's exit with --quit-when-done (its main tick
-runs every 0.5 s here, and the exit includes its shutdown), the reference
+Completion is seen by: Corvexia's "has finished downloading" log line for
+its last torrent (its exit with --quit-when-done when a line is missing; CPU
+and memory are counted to the exit either way), the reference
 client's `complete` line (polled every 0.1 s), Transmission's `Seeding`
 status (printed every 0.2 s), aria2c's exit. libtorrent runs inside Python:
 its peak memory includes the interpreter (about 25 MiB).
@@ -39,6 +40,7 @@ is checked against the original before its figures count."""
 import argparse
 import os
 import random
+import re
 import shutil
 import subprocess
 import sys
@@ -93,6 +95,7 @@ import swarm_util as su  # noqa: E402
 CORVEXIA = os.path.join(ARGS.build_dir, "src", "main", "corvexia")
 CLI = os.path.join(ARGS.build_dir, "src", "main", "corvexia-cli")
 LT_MULTI = os.path.join(HERE, "lt_multi.py")
+FINISHED_RE = re.compile(r"^Download Complete: .* has finished downloading\.$")
 SEED_IPS = ("127.0.0.11", "127.0.0.12", "127.0.0.13")  # libtorrent, Transmission, Corvexia
 LEECH_IPS = ("127.0.0.21", "127.0.0.22", "127.0.0.23")
 
@@ -259,6 +262,9 @@ class Bench:
             raise su.TestFailure(f"{e}; last: {c.tail(4)}") from None
         c._reader.join(timeout=5)
         su.check(code == 0, f"corvexia exit {code}; {c.tail()}")
+        finished = [when for when, line in c.history if FINISHED_RE.match(line)]
+        if len(finished) >= len(torrents):
+            end = max(finished)
         return Row("corvexia", end - c.started, payload, cpu, kib), save
 
     def leech_libtorrent(self, torrent, payload):

@@ -260,11 +260,19 @@ void EngineCore::apply_rate_limits() {
 void EngineCore::tick(uint32_t elapsed_ms, bool second) {
   manager_.tick(elapsed_ms, second);
   peers_.run_early_top_ups();
+  peers_.resume_after_backlog();
+  // A requested queue step (a torrent added or started, settings changed)
+  // runs on the next pass rather than waiting for the next second.
+  if (!second) queue_.requested_step(now_unix());
   if (!second) return;
   apply_rate_limits();
   peers_.second();
   if (dht_on_) dht_.tick();
   queue_.second_tick(now_unix());
+}
+
+void EngineCore::download_finished(const Torrent& t) {
+  log(u"Download Complete: " + t.display_name() + u" has finished downloading.");
 }
 
 void EngineCore::torrent_error(const Torrent& t, std::u16string_view message) {

@@ -92,6 +92,7 @@ class EngineCore final : public EngineHooks, public EngineTicker, public DhtPeer
   std::function<void(std::u16string_view)> log_sink;
 
   // ---- EngineHooks ----
+  void download_finished(const Torrent& t) override;
   void torrent_error(const Torrent& t, std::u16string_view message) override;
   void log(std::u16string_view line) override;
   bool dht_announce(const Torrent& t) override;

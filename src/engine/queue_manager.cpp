@@ -89,6 +89,12 @@ void QueueManager::second_tick(int64_t now) {
   }
 }
 
+void QueueManager::requested_step(int64_t now) {
+  if (!requested_) return;
+  requested_ = false;
+  step(now);
+}
+
 uint32_t QueueManager::seed_key(Torrent& t, int64_t now) {
   uint32_t key = 0;
   const bool pending = goal_pending(t, config_);

@@ -60,6 +60,9 @@ class QueueManager {
 
   // The next per-second tick runs a step.
   void request_step() { requested_ = true; }
+  // Runs the step now if one was requested (the engine calls it on every
+  // pass between seconds).
+  void requested_step(int64_t now);
   // Once a second: a step every kQueueStepEvery ticks and after a request.
   void second_tick(int64_t now);
   void step(int64_t now);

@@ -177,6 +177,8 @@ class PeerConnection final : public NetSocket {
   void update_interest();
   void send_have(uint32_t piece);
   void request_more();
+  // request_more when the handshake is done and may_request holds.
+  void request_more_if_allowed();
   // End-game: the block arrived from somebody else.
   void cancel_block(uint32_t piece, uint32_t block);
   bool has_requested(uint32_t piece, uint32_t block) const;

@@ -116,6 +116,23 @@ void PeerEngine::run_early_top_ups() {
   }
 }
 
+bool PeerEngine::disk_backlog() {
+  if (!disk_.write_backlog()) return false;
+  held_by_backlog_ = true;
+  return true;
+}
+
+void PeerEngine::resume_after_backlog() {
+  if (!held_by_backlog_ || disk_.write_backlog()) return;
+  held_by_backlog_ = false;
+  // Requesting opens no connection and closes none, but the set is copied
+  // all the same: request_more may reach code that does.
+  const std::vector<PeerConnection*> all(all_.begin(), all_.end());
+  for (PeerConnection* c : all) {
+    if (all_.count(c) != 0) c->request_more_if_allowed();
+  }
+}
+
 void PeerEngine::second() {
   // The disk thread sizes its write queue by the download rate.
   disk_.set_download_rate(net_.bandwidth().download_rate());

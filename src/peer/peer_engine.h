@@ -116,6 +116,11 @@ class PeerEngine final : public IncomingSink {
   // The top-ups asked for since the last pass, within the same limits as
   // the once-a-second one (called on every pass of the network loop).
   void run_early_top_ups();
+  // Whether the disk is too far behind for more blocks to be requested; a
+  // connection that was held back by it is noted, and once the backlog has
+  // cleared every connection that may request does so (called every pass).
+  bool disk_backlog();
+  void resume_after_backlog();
 
  private:
   NetworkLoop& net_;
@@ -131,6 +136,7 @@ class PeerEngine final : public IncomingSink {
   std::unordered_set<PeerConnection*> all_;
   std::vector<PeerSwarm*> swarms_;
   std::vector<PeerSwarm*> early_top_ups_;
+  bool held_by_backlog_ = false;
   ConnectionTopUp top_up_;
   uint32_t minute_counter_ = 0;
 };

@@ -254,8 +254,14 @@ void PeerConnection::update_request_target() {
                                    snub_level_ != 0);
 }
 
+void PeerConnection::request_more_if_allowed() {
+  if (handshake_done_ && may_request()) request_more();
+}
+
 void PeerConnection::request_more() {
   if (swarm_ == nullptr) return;
+  // The disk is behind: the blocks already asked for are enough for now.
+  if (engine_.disk_backlog()) return;
   update_request_target();
   if (outstanding_.size() >= request_target_) return;
   PiecePicker& picker = torrent().picker();

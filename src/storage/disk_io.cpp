@@ -23,6 +23,9 @@ constexpr int kOverloadSeconds = 20;
 constexpr int kLastWriteSeconds = 5;
 constexpr int kFirstWriteSeconds = 30;
 constexpr uint32_t kMinThroughput = 20000;
+// Received blocks held for the disk (queued and in the batch being written)
+// count as a backlog from twice the write-queue limit, and never below this.
+constexpr uint64_t kMinBacklog = 8 * kMiB;
 
 using JobList = std::vector<std::unique_ptr<DiskJob>>;
 
@@ -45,6 +48,7 @@ struct DiskIo::Impl {
   JobList general;
   JobList writes;
   uint64_t queued_bytes = 0;
+  uint64_t batch_bytes = 0;  // of the writes in the batch being processed
   bool flush = false;
   int since_last_write = kLastWriteSeconds;
   int since_first_write = kFirstWriteSeconds;
@@ -79,6 +83,7 @@ void DiskIo::Impl::run() {
     if (flush && !writes.empty()) {
       std::move(writes.begin(), writes.end(), std::back_inserter(batch));
       writes.clear();
+      batch_bytes = queued_bytes;
       queued_bytes = 0;
     }
     flush = false;
@@ -93,6 +98,7 @@ void DiskIo::Impl::run() {
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
 
     lock.lock();
+    batch_bytes = 0;
     busy.store(false, std::memory_order_relaxed);
     // A pause between batches lets writes gather into larger batches. Reads
     // do not wait for it: a peer's block requests would otherwise be served
@@ -267,6 +273,12 @@ void DiskIo::request_close(FileLayout& layout, int code) {
 size_t DiskIo::write_queue_limit() const {
   std::lock_guard lock(impl_->mutex);
   return static_cast<size_t>(impl_->limit_locked());
+}
+
+bool DiskIo::write_backlog() const {
+  std::lock_guard lock(impl_->mutex);
+  const uint64_t held = impl_->queued_bytes + impl_->batch_bytes;
+  return held >= std::max<uint64_t>(2 * impl_->limit_locked(), kMinBacklog);
 }
 
 uint64_t DiskIo::queued_write_bytes() const {

@@ -87,6 +87,11 @@ class DiskIo {
   size_t write_queue_limit() const;
   // Bytes of writes waiting for the disk thread to take them.
   uint64_t queued_write_bytes() const;
+  // True while the received blocks held for the disk (queued, and in the
+  // batch being written) reach twice the write-queue limit (at least 8 MiB):
+  // the disk is behind the network, and peers should not be asked for more
+  // until it catches up, so that memory stays bounded.
+  bool write_backlog() const;
   // True while the disk thread works on a batch (hashing does not count).
   bool busy() const;
   size_t hash_threads() const;

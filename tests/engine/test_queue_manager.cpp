@@ -53,6 +53,18 @@ TEST_F(QueueTest, DownloadsRunInQueueOrderAndMoveUpTakesAPlace) {
   EXPECT_EQ(running(ts), 5);
 }
 
+TEST_F(QueueTest, ARequestedStepRunsAtTheNextPassOnlyWhenRequested) {
+  std::vector<Torrent*> ts = downloads(6);  // renumbering asked for a step
+  queue_.requested_step(now());
+  EXPECT_EQ(running(ts), 5);
+  manager_.stop(*ts[0]);  // a place comes free, but nobody asks for a step
+  queue_.requested_step(now());
+  EXPECT_FALSE(ts[5]->has(state::kRunning));
+  queue_.request_step();
+  queue_.requested_step(now());
+  EXPECT_TRUE(ts[5]->has(state::kRunning));
+}
+
 TEST_F(QueueTest, MovesAtTheEdgesAndOfNeighbours) {
   std::vector<Torrent*> ts = downloads(3);
   Torrent* first = ts[0];

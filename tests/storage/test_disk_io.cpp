@@ -474,6 +474,28 @@ TEST_F(DiskIoTest, BusyDiskRaisesOverloadAndMeasuresThroughput) {
   EXPECT_EQ(io.throughput_estimate(), after);
 }
 
+TEST_F(DiskIoTest, BlocksHeldForABusyDiskBecomeABacklogAtTwiceTheLimit) {
+  FifoGate gate(dir_.file("gate"));
+  ASSERT_TRUE(gate.ok());
+  FileLayout gate_layout = test::make_layout(dir_.wide(), {{"gate", kBlock}});
+  FileLayout l = test::make_layout(dir_.wide(), {{"data", 9 * kMiB}});
+  DiskIo io(quick_settings());  // automatic limit, no download: 1 MiB, so the 8 MiB floor applies
+  io.start();
+  auto hold = io.create_job(DiskJobType::kRead, gate_layout, nullptr);
+  hold->length = kBlock;
+  io.queue_job(std::move(hold));
+  ASSERT_TRUE(wait_for([&] { return io.busy(); }));
+  for (uint64_t i = 0; i < 7; ++i) queue_write(io, l, i * kMiB, test::pattern(kMiB));
+  EXPECT_FALSE(io.write_backlog());
+  queue_write(io, l, 7 * kMiB, test::pattern(kMiB));
+  EXPECT_TRUE(io.write_backlog());
+  ASSERT_TRUE(gate.release());
+  // Taken into the next batch the blocks still count until they are written.
+  ASSERT_TRUE(wait_results(io, 8));
+  ASSERT_TRUE(wait_for([&] { return !io.busy(); }));
+  EXPECT_FALSE(io.write_backlog());
+}
+
 TEST(DiskThroughputEstimate, FollowsTheDiskSpeedNotTheDownload) {
   struct Case {
     uint32_t old;
