@@ -298,6 +298,7 @@ void EngineCore::dht_peers_found(const NodeId& info_hash, std::span<const PeerEn
     PeerMention m;
     m.address = PeerAddress::from_v4(p.ip);
     m.port = p.port;
+    if (peers_.is_own_endpoint(m.address, m.port)) continue;
     t->peer_records.find_or_add(m, now);
   }
   if (!peers.empty()) peers_.top_up_soon(*t);

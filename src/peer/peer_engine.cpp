@@ -47,12 +47,20 @@ PeerSwarm* PeerEngine::find_running(const InfoHash& hash) const {
 bool PeerEngine::listen(uint32_t ip, uint16_t port) {
   if (listener_ == nullptr) listener_ = &net_.add(std::make_unique<ListenSocket>(net_, *this));
   const bool ok = listener_->relisten(ip, port);
+  listen_ip_ = ip;
   listen_error_ = ok ? 0 : listener_->listen_error();
   return ok;
 }
 
 uint16_t PeerEngine::listen_port() const { return listener_ ? listener_->bound_port() : 0; }
 int PeerEngine::listen_error() const { return listen_error_; }
+
+bool PeerEngine::is_own_endpoint(const PeerAddress& address, int32_t port) const {
+  if (!address.is_v4() || port <= 0 || port != listen_port()) return false;
+  const uint32_t ip = address.v4();
+  // Listening on every address, every loopback address reaches us.
+  return listen_ip_ != 0 ? ip == listen_ip_ : (ip >> 24) == 127;
+}
 
 void PeerEngine::log(std::u16string_view line) {
   if (log_sink) log_sink(line);

@@ -109,6 +109,14 @@ class PeerEngine final : public IncomingSink {
   // Opens an outgoing connection to a record of the torrent.
   void dial(PeerSwarm& swarm, int32_t record);
 
+  // Whether a mentioned peer is this client itself: our listening port on
+  // the address we listen on, or on a loopback address when we listen on
+  // every address. A tracker may name us
+  // to ourselves; with one record per address, that mention would overwrite
+  // the port of another peer on the same address (every peer on one machine
+  // shares 127.0.0.1) and dialling it marks the address never-connect.
+  bool is_own_endpoint(const PeerAddress& address, int32_t port) const;
+
   // A tracker or the DHT has just named peers for the torrent: its top-up
   // runs at the next pass instead of waiting up to a second, so a torrent
   // that starts connects as soon as it hears of peers.
@@ -132,6 +140,7 @@ class PeerEngine final : public IncomingSink {
   IpFilter ip_filter_;
   ListenSocket* listener_ = nullptr;  // owned by the socket table
   int listen_error_ = 0;
+  uint32_t listen_ip_ = 0;  // host byte order; 0 = every address
   bool shutting_down_ = false;
   std::unordered_set<PeerConnection*> all_;
   std::vector<PeerSwarm*> swarms_;

@@ -43,7 +43,10 @@ uint32_t TorrentTrackers::event_state() const { return torrent_.tracker_events; 
 void TorrentTrackers::set_event_state(uint32_t bits) { torrent_.tracker_events = bits; }
 size_t TorrentTrackers::peer_record_count() const { return torrent_.peer_records.live_count(); }
 
-void TorrentTrackers::add_peer(const PeerMention& mention) { torrent_.peer_records.find_or_add(mention, peers_.now()); }
+void TorrentTrackers::add_peer(const PeerMention& mention) {
+  if (peers_.is_own_endpoint(mention.address, mention.port)) return;
+  torrent_.peer_records.find_or_add(mention, peers_.now());
+}
 
 void TorrentTrackers::peers_named() { peers_.top_up_soon(torrent_); }
 

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "net/ipv4.h"
 #include "peer_test_util.h"
 
 namespace cx {
@@ -268,6 +269,24 @@ TEST_F(PeerConnectionTest, AnOutgoingConnectionToAWrongTorrentIsRefused) {
   listener.send_handshake(other);
   EXPECT_TRUE(run_until([&] { return listener.closed(); }, {&listener}));
   EXPECT_TRUE(logged(u"Disconnect: Invalid header"));
+}
+
+TEST_F(PeerConnectionTest, OurOwnListeningEndpointIsRecognised) {
+  const uint16_t port = peers_.listen_port();
+  struct Case {
+    const char* ip;
+    int32_t port;
+    bool own;
+  } cases[] = {
+      {"127.0.0.1", port, true},       // the address we listen on
+      {"127.0.0.9", port, false},      // another loopback address: not ours, we listen on one
+      {"127.0.0.1", port + 1, false},  // another program on this machine
+      {"10.1.2.3", port, false},       // another machine
+      {"127.0.0.1", -1, false},        // no port known
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(peers_.is_own_endpoint(PeerAddress::from_v4(parse_ipv4(c.ip).value()), c.port), c.own) << c.ip;
+  }
 }
 
 TEST_F(PeerConnectionTest, PeersNamedByATrackerAreDialledAtTheNextPass) {
