@@ -353,7 +353,8 @@ class Bench:
 
         def seeding(line):
             m = hu.STATUS_RE.match(line)
-            return bool(m) and m.group(2) == "100" and "heck" not in m.group(7)
+            # Seeding, not checking and not waiting in the queue.
+            return bool(m) and m.group(2) == "100" and m.group(7).startswith("Seeding")
         c.wait_for(seeding, 300, "a status line at 100 %")
         return c, port
 

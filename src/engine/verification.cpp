@@ -122,6 +122,9 @@ void TorrentManager::check_finished(Torrent& t) {
     begin_running(t);
   } else {
     t.state_flags = static_cast<uint8_t>((t.state_flags | state::kChecked) & ~state::kChecking);
+    // A queued torrent may run now: the queue manager need not wait for
+    // its next regular step to see it.
+    if (t.has(state::kManaged)) hooks_.queue_step_soon();
   }
   start_next_check();
 }

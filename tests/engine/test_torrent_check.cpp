@@ -32,6 +32,16 @@ TEST_F(TorrentCheck, CompleteDataChecksToComplete) {
   EXPECT_EQ(t.status_text(), u"Seeding [F]");
 }
 
+TEST_F(TorrentCheck, AManagedTorrentAsksForAQueueStepWhenItsCheckEnds) {
+  Torrent& t = add(make_data("queued", {{"a.bin", 40000}}, kPiece));
+  manager_.start_managed(t);  // checks first; the queue manager starts it
+  ASSERT_TRUE(t.has(state::kChecking));
+  const int asked = hooks_.queue_steps_asked;
+  ASSERT_TRUE(check_done(t));
+  EXPECT_FALSE(t.has(state::kRunning));
+  EXPECT_EQ(hooks_.queue_steps_asked, asked + 1);
+}
+
 TEST_F(TorrentCheck, MissingMiddleFileMakesOnlyItsPiecesAbsent) {
   // Pieces: a.bin covers 0..1, mid.bin 1..3, z.bin 3..5 (16 KiB pieces).
   Metainfo m = make_data("gap", {{"a.bin", 20000}, {"mid.bin", 30000}, {"z.bin", 40000}}, kPiece);

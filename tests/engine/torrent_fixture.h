@@ -24,6 +24,8 @@ namespace cx::testing_support {
 
 struct RecordingHooks : EngineHooks {
   int finished = 0;
+  int queue_steps_asked = 0;
+  void queue_step_soon() override { ++queue_steps_asked; }
   std::vector<std::u16string> errors, logs, programs;
   void download_finished(const Torrent&) override { ++finished; }
   void torrent_error(const Torrent&, std::u16string_view m) override { errors.emplace_back(m); }
