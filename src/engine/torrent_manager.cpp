@@ -223,6 +223,7 @@ void TorrentManager::remove(Torrent& t, bool delete_torrent_file, bool delete_da
   if (it == torrents_.end()) return;  // already removed by someone else
   std::unique_ptr<Torrent> owned = std::move(*it);
   torrents_.erase(it);
+  std::erase(just_started_, owned.get());
   stop(*owned);
   // The disk thread's handles outlive nothing: close them before the layout
   // goes. Nobody else can reach the torrent now, so the wait needs no re-check.
@@ -312,7 +313,7 @@ void TorrentManager::tick(uint32_t /*elapsed_ms*/, bool second) {
     std::vector<Torrent*> started;
     started.swap(just_started_);
     for (Torrent* t : started) {
-      if (!shutting_down_ && contains(t) && t->has(state::kRunning)) t->tracker_set().announce_at_start();
+      if (!shutting_down_ && t->has(state::kRunning)) t->tracker_set().announce_at_start();
     }
   }
   if (second) {
