@@ -155,7 +155,8 @@ int run_swarm(std::span<const std::string_view> all_args) {
     const bool complete = t->complete() && !t->has(state::kChecking);
     const bool failed = t->has(state::kError);
     static auto last_print = started;
-    if (now - last_print >= std::chrono::seconds(1)) {
+    // A download that ends within the first second still gets its line.
+    if (now - last_print >= std::chrono::seconds(1) || (complete && !completed_at)) {
       last_print = now;
       std::printf("progress %u/%u pieces down %u up %u peers %zu\n", t->have_count(), t->piece_count(),
                   t->download_rate, t->upload_rate, static_cast<PeerSwarm&>(t->swarm()).connections().size());

@@ -56,6 +56,20 @@ uint32_t Bandwidth::download_budget(const RateMeter& m) const {
   return a <= 0 ? 0 : static_cast<uint32_t>(std::min<int64_t>(a, kUnlimited));
 }
 
+void Bandwidth::limit_until_allocated(RateMeter& m) const {
+  const RateGroup* g = m.group;
+  if (!m.download_limited && m.download_weight != 0 &&
+      (config_.download_limit != 0 || (g != nullptr && g->download_limit != 0))) {
+    m.download_limited = true;
+    m.download_allowance = static_cast<int64_t>(m.received) + config_.idle_download_allowance;
+  }
+  if (!m.upload_limited && m.upload_weight != 0 &&
+      (config_.upload_limit != 0 || (g != nullptr && g->upload_limit != 0))) {
+    m.upload_limited = true;
+    m.upload_allowance = static_cast<int64_t>(m.sent);
+  }
+}
+
 void Bandwidth::count_sent(RateMeter& m, size_t n) {
   m.sent += n;
   total_sent_ += n;

@@ -71,6 +71,12 @@ class Bandwidth {
 
   uint32_t upload_budget(const RateMeter& m, size_t queued) const;
   uint32_t download_budget(const RateMeter& m) const;
+  // For a socket whose weights were just set: when a limit applies to it and
+  // no allocation pass has limited it yet, it is limited from now on with
+  // nothing more to spend than the idle download allowance, until the next
+  // pass hands it its share. Unlimited until then, a fast peer could move a
+  // small torrent past the limit within that pass's 200 ms.
+  void limit_until_allocated(RateMeter& m) const;
   void count_sent(RateMeter& m, size_t n);
   void count_received(RateMeter& m, size_t n);
   // Bytes of sockets without a meter (the DHT datagram socket).

@@ -139,6 +139,7 @@ void PeerConnection::refresh_weights() {
   if (swarm_ == nullptr) return;
   apply_weights(meter(), rate_weights(torrent().bandwidth_priority, am_interested_, meter().download_rate),
                 &swarm_->rate_group);
+  engine_.net().bandwidth().limit_until_allocated(meter());
 }
 
 uint32_t PeerConnection::interesting_count() const {

@@ -58,6 +58,33 @@ TEST(DownloadBudget, IsTheCreditLeftWhenLimited) {
   EXPECT_EQ(bw.download_budget(m), 0u);
 }
 
+TEST(DownloadBudget, ANewlyWeightedSocketIsLimitedBeforeItsFirstShare) {
+  NetConfig config;
+  Bandwidth bw(config);
+  RateGroup group;
+  RateMeter fresh;
+  fresh.received = 1000;
+  apply_weights(fresh, RateWeights{3, 3}, &group);
+  bw.limit_until_allocated(fresh);  // no limit anywhere: stays unlimited
+  EXPECT_EQ(bw.download_budget(fresh), Bandwidth::kUnlimited);
+
+  config.download_limit = 65536;
+  RateMeter unweighted;  // weight 0 is never limited
+  bw.limit_until_allocated(unweighted);
+  EXPECT_EQ(bw.download_budget(unweighted), Bandwidth::kUnlimited);
+  bw.limit_until_allocated(fresh);
+  EXPECT_EQ(bw.download_budget(fresh), config.idle_download_allowance);
+  EXPECT_EQ(bw.upload_budget(fresh, 16384), Bandwidth::kUnlimited);  // no upload limit anywhere
+
+  group.upload_limit = 10000;  // the torrent's own limit counts too
+  bw.limit_until_allocated(fresh);
+  EXPECT_EQ(bw.upload_budget(fresh, 16384), 0u);
+  // A share an allocation pass handed out is kept.
+  fresh.download_allowance = 50000;
+  bw.limit_until_allocated(fresh);
+  EXPECT_EQ(bw.download_budget(fresh), 49000u);
+}
+
 TEST(Counting, NoCreditBuildsUpWhileUnlimited) {
   NetConfig config;
   Bandwidth bw(config);
