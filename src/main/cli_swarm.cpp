@@ -155,8 +155,13 @@ int run_swarm(std::span<const std::string_view> all_args) {
     const bool complete = t->complete() && !t->has(state::kChecking);
     const bool failed = t->has(state::kError);
     static auto last_print = started;
+    const bool just_completed = complete && !completed_at;
+    if (just_completed) {
+      completed_at = now;
+      std::printf("complete\n");
+    }
     // A download that ends within the first second still gets its line.
-    if (now - last_print >= std::chrono::seconds(1) || (complete && !completed_at)) {
+    if (now - last_print >= std::chrono::seconds(1) || just_completed) {
       last_print = now;
       std::printf("progress %u/%u pieces down %u up %u peers %zu\n", t->have_count(), t->piece_count(),
                   t->download_rate, t->upload_rate, static_cast<PeerSwarm&>(t->swarm()).connections().size());
@@ -166,10 +171,6 @@ int run_swarm(std::span<const std::string_view> all_args) {
       for (size_t i = 0; i < tracker_status.size(); ++i) {
         std::fprintf(stderr, "tracker tier %zu: %s\n", i, wide_to_utf8(tracker_status[i]).c_str());
       }
-    }
-    if (complete && !completed_at) {
-      completed_at = now;
-      std::printf("complete\n");
     }
     core.unlock_engine();
     if (failed) {
