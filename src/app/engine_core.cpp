@@ -259,8 +259,7 @@ void EngineCore::apply_rate_limits() {
 
 void EngineCore::tick(uint32_t elapsed_ms, bool second) {
   manager_.tick(elapsed_ms, second);
-  peers_.run_early_top_ups();
-  peers_.resume_after_backlog();
+  peers_.pass();
   // A requested queue step (a torrent added or started, settings changed)
   // runs on the next pass rather than waiting for the next second.
   if (!second) queue_.requested_step(now_unix());

@@ -48,6 +48,10 @@ std::optional<TopUpVisit> top_up_torrent(PeerRecordStore& records, bool complete
   return visit;
 }
 
+int global_room(const ConnectionLimits& limits, ConnectionCounts counts) {
+  return std::min(limits.max_half_open - counts.half_open, limits.conns_globally - counts.connections);
+}
+
 std::vector<TopUpVisit> ConnectionTopUp::second(std::span<const TopUpTorrent> torrents, ConnectionCounts counts,
                                                 const ConnectionLimits& limits, const AddressBlocked& blocked,
                                                 int64_t now, const RandomDraw& draw) {
@@ -61,14 +65,13 @@ std::vector<TopUpVisit> ConnectionTopUp::second(std::span<const TopUpTorrent> to
     if (!t.running || !t.records) continue;
     // A seed needs fewer peers than a download: it gets every other chance.
     if (t.complete && (draw() & 1)) continue;
-    const int global_room =
-        std::min(limits.max_half_open - counts.half_open, limits.conns_globally - counts.connections);
-    if (global_room == 0) {
+    const int room = global_room(limits, counts);
+    if (room == 0) {
       start_ = i;
       return visits;
     }
     std::optional<TopUpVisit> visit =
-        top_up_torrent(*t.records, t.complete, t.connections, global_room, limits.conns_per_torrent, blocked, now, draw);
+        top_up_torrent(*t.records, t.complete, t.connections, room, limits.conns_per_torrent, blocked, now, draw);
     if (!visit) continue;
     visit->torrent = i;
     const int dialled = static_cast<int>(visit->dial.size());

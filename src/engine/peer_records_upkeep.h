@@ -45,6 +45,10 @@ struct ConnectionCounts {
   int connections = 0;
 };
 
+// Outgoing connections that may still be opened engine-wide: the lesser of
+// the half-open and the connection room.
+int global_room(const ConnectionLimits& limits, ConnectionCounts counts);
+
 struct TopUpTorrent {
   PeerRecordStore* records = nullptr;
   bool running = false;  // running and not paused

@@ -110,28 +110,25 @@ void PeerEngine::run_early_top_ups() {
   std::vector<PeerSwarm*> wanted;
   wanted.swap(early_top_ups_);
   if (shutting_down_) return;
-  const auto blocked = [this](const PeerAddress& a) { return a.is_v4() && ip_filter_.blocked(a.v4()); };
+  const ConnectionLimits limits{config_.max_half_open, config_.conns_globally, config_.conns_per_torrent};
+  const auto blocked = [this](const PeerAddress& a) { return address_blocked(a); };
   for (PeerSwarm* s : wanted) {
     if (!s->accepting()) continue;
-    const int global_room = std::min(config_.max_half_open - half_open, config_.conns_globally - connections);
-    if (global_room <= 0) return;  // the once-a-second top-up takes over
+    const int room = global_room(limits, ConnectionCounts{half_open, connections});
+    if (room <= 0) return;  // the once-a-second top-up takes over
     Torrent& t = s->torrent();
     const std::optional<TopUpVisit> visit =
-        top_up_torrent(t.peer_records, t.complete(), static_cast<int>(s->connections().size()), global_room,
-                       config_.conns_per_torrent, blocked, now(), random_u32);
+        top_up_torrent(t.peer_records, t.complete(), static_cast<int>(s->connections().size()), room,
+                       limits.conns_per_torrent, blocked, now(), random_u32);
     if (!visit) continue;
     for (int32_t record : visit->dial) dial(*s, record);
   }
 }
 
-bool PeerEngine::disk_backlog() {
-  if (!disk_.write_backlog()) return false;
-  held_by_backlog_ = true;
-  return true;
-}
-
-void PeerEngine::resume_after_backlog() {
-  if (!held_by_backlog_ || disk_.write_backlog()) return;
+void PeerEngine::pass() {
+  run_early_top_ups();
+  backlog_ = disk_.write_backlog();
+  if (backlog_ || !held_by_backlog_) return;
   held_by_backlog_ = false;
   // Requesting opens no connection and closes none, but the set is copied
   // all the same: request_more may reach code that does.
@@ -139,6 +136,11 @@ void PeerEngine::resume_after_backlog() {
   for (PeerConnection* c : all) {
     if (all_.count(c) != 0) c->request_more_if_allowed();
   }
+}
+
+bool PeerEngine::disk_backlog() {
+  if (backlog_) held_by_backlog_ = true;
+  return backlog_;
 }
 
 void PeerEngine::second() {
@@ -155,7 +157,7 @@ void PeerEngine::second() {
     torrents.push_back(t);
   }
   const ConnectionLimits limits{config_.max_half_open, config_.conns_globally, config_.conns_per_torrent};
-  const auto blocked = [this](const PeerAddress& a) { return a.is_v4() && ip_filter_.blocked(a.v4()); };
+  const auto blocked = [this](const PeerAddress& a) { return address_blocked(a); };
   const std::vector<TopUpVisit> visits =
       top_up_.second(torrents, ConnectionCounts{half_open, connections}, limits, blocked, now());
   // The swarm list does not change while dialling: connections never remove

@@ -111,10 +111,10 @@ class PeerEngine final : public IncomingSink {
 
   // Whether a mentioned peer is this client itself: our listening port on
   // the address we listen on, or on a loopback address when we listen on
-  // every address. A tracker may name us
-  // to ourselves; with one record per address, that mention would overwrite
-  // the port of another peer on the same address (every peer on one machine
-  // shares 127.0.0.1) and dialling it marks the address never-connect.
+  // every address. A tracker may name us to ourselves; with one record per
+  // address, that mention would overwrite the port of another peer on the
+  // same address (every peer on one machine shares 127.0.0.1) and dialling
+  // it marks the address never-connect.
   bool is_own_endpoint(const PeerAddress& address, int32_t port) const;
 
   // A tracker or the DHT has just named peers for the torrent: its top-up
@@ -122,15 +122,21 @@ class PeerEngine final : public IncomingSink {
   // that starts connects as soon as it hears of peers.
   void top_up_soon(Torrent& t);
   // The top-ups asked for since the last pass, within the same limits as
-  // the once-a-second one (called on every pass of the network loop).
+  // the once-a-second one.
   void run_early_top_ups();
-  // Whether the disk is too far behind for more blocks to be requested; a
-  // connection that was held back by it is noted, and once the backlog has
-  // cleared every connection that may request does so (called every pass).
+  // Every pass of the network loop: the early top-ups, then the disk
+  // backlog is looked at once; when it has cleared, every connection that
+  // was held back by it and may request does so.
+  void pass();
+  // Whether the disk was too far behind, at the start of this pass, for more
+  // blocks to be requested; a connection that asks is held back until a
+  // pass finds the backlog cleared. Read per received block, so it is the
+  // pass's figure and takes no lock.
   bool disk_backlog();
-  void resume_after_backlog();
 
  private:
+  bool address_blocked(const PeerAddress& a) const { return a.is_v4() && ip_filter_.blocked(a.v4()); }
+
   NetworkLoop& net_;
   TorrentManager& manager_;
   DiskIo& disk_;
@@ -145,6 +151,7 @@ class PeerEngine final : public IncomingSink {
   std::unordered_set<PeerConnection*> all_;
   std::vector<PeerSwarm*> swarms_;
   std::vector<PeerSwarm*> early_top_ups_;
+  bool backlog_ = false;  // DiskIo::write_backlog() at the start of this pass
   bool held_by_backlog_ = false;
   ConnectionTopUp top_up_;
   uint32_t minute_counter_ = 0;

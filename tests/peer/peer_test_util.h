@@ -155,8 +155,7 @@ class TestTicker final : public EngineTicker {
   void tick(uint32_t elapsed_ms, bool second) override {
     if (hold) return;
     manager_.tick(elapsed_ms, second);
-    peers_.run_early_top_ups();
-    peers_.resume_after_backlog();
+    peers_.pass();
     if (second) peers_.second();
   }
 
