@@ -161,6 +161,23 @@ TEST_F(RssManagerTest, FirstFilterWinsOnceAndHistoryHoldsTheTitle) {
   EXPECT_EQ(med.notices.size(), 1u);
 }
 
+TEST_F(RssManagerTest, EpisodeRangeFromTheTitleMeetsTheFilterText) {
+  const int64_t f = rss.add_feed(u"http://f/");
+  RssFilter seven = prefix_filter(u"Show Name", u"/seven");
+  seven.episode_filter = true;
+  seven.episode_text = u"1x7-9";
+  RssFilter six = prefix_filter(u"Show Name", u"/six");
+  six.episode_filter = true;
+  six.episode_text = u"1x6";
+  rss.filters() = {seven, six};
+  rss.process_feed(f, rss_body(rss_item("Show.Name.S01E05-E06.HDTV", "http://t/56")));
+  ASSERT_EQ(med.adds.size(), 1u);
+  EXPECT_EQ(med.adds[0].second.directory, u"/six");
+  const RssItem& item = rss.find_feed(f)->items.at(0);
+  EXPECT_EQ(item.episode, 5);
+  EXPECT_EQ(item.episode_end, 6);
+}
+
 TEST_F(RssManagerTest, DownloadByHand) {
   RssItem item;
   item.title = u"Some.Title";
