@@ -1,3 +1,6 @@
 # HTTP replies and tracker replies, both straight from the network.
 corvexia_fuzz_target(fuzz_http_response corvexia_engine)
 corvexia_fuzz_target(fuzz_http_tracker_reply corvexia_engine)
+# The built-in tracker's request line and announce query, from anyone who
+# reaches the listening port.
+corvexia_fuzz_target(fuzz_tracker_request corvexia_engine)

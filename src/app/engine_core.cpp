@@ -13,6 +13,7 @@
 #include "http/http_proxy_settings.h"
 #include "net/ipv4.h"
 #include "peer/peer_config.h"
+#include "peer/peer_connection.h"
 #include "peer/peer_swarm.h"
 #include "peer/torrent_trackers.h"
 #include "platform/clock.h"
@@ -48,6 +49,7 @@ EngineCore::EngineCore(const Settings& settings, std::u16string state_dir)
                   static_cast<uint16_t>(settings.get_int(SettingId::kDhtRouterPort)));
   disk_.set_completion_signal([this] { net_.wake(); });
   resolver_.set_result_ready_hook([this] { net_.wake(); });
+  peers_.http_takeover = [this](PeerConnection& c, uint32_t ip) { return tracker_.take_over(c, c.first_bytes(), ip); };
 }
 
 EngineCore::~EngineCore() {
@@ -91,6 +93,7 @@ std::pair<uint32_t, int> EngineCore::listen_target() const {
 bool EngineCore::open_listener() {
   std::tie(listen_ip_, listen_port_setting_) = listen_target();
   listening_ = peers_.listen(listen_ip_, static_cast<uint16_t>(listen_port_setting_));
+  upnp_.listen_changed();
   return listening_;
 }
 
@@ -140,8 +143,10 @@ bool EngineCore::apply_settings(const Settings& settings, uint8_t scheduler_slot
 
 void EngineCore::stop(int grace_ms) {
   if (!started_) return;
+  const auto upnp_deadline = std::chrono::steady_clock::now() + kUpnpExitBound;
   lock_engine();
   peers_.set_shutting_down(true);
+  upnp_.begin_exit(listen_ip_);
   int busy = manager_.shutdown_step();
   unlock_engine();
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(grace_ms);
@@ -157,6 +162,9 @@ void EngineCore::stop(int grace_ms) {
     dht_.configure(0, 0);
   }
   unlock_engine();
+  // The mapping's removal runs beside the trackers' "stopped"; it is waited
+  // for within its own bound, and a gateway that hangs is left behind.
+  upnp_.finish(upnp_deadline);
   net_.stop_thread();
   started_ = false;
 }
@@ -258,6 +266,8 @@ void EngineCore::apply_rate_limits() {
 }
 
 void EngineCore::tick(uint32_t elapsed_ms, bool second) {
+  peers_.mapped_port = upnp_.mapped_port();
+  peers_.port_mapping_busy = upnp_.busy();
   manager_.tick(elapsed_ms, second);
   peers_.pass();
   // A requested queue step (a torrent added or started, settings changed)
@@ -265,9 +275,15 @@ void EngineCore::tick(uint32_t elapsed_ms, bool second) {
   if (!second) queue_.requested_step(now_unix());
   if (!second) return;
   apply_rate_limits();
+  upnp_.refresh(settings_.get_bool(SettingId::kUpnp), peers_.listen_port(), listen_ip_);
   peers_.second();
+  tracker_.store().second(net_.engine_seconds());
   if (dht_on_) dht_.tick();
   queue_.second_tick(now_unix());
+}
+
+std::u16string EngineCore::upnp_status() const {
+  return upnp_status_text(settings_.get_bool(SettingId::kUpnp), upnp_.mapped_port(), net_.accepted_count() > 0);
 }
 
 void EngineCore::download_finished(const Torrent& t) {

@@ -26,7 +26,9 @@
 #include "engine/peer_id.h"
 #include "engine/queue_manager.h"
 #include "engine/torrent_manager.h"
+#include "http/builtin_tracker.h"
 #include "http/tracker_tier.h"
+#include "http/upnp_worker.h"
 #include "net/network_loop.h"
 #include "net/resolver.h"
 #include "peer/peer_engine.h"
@@ -86,6 +88,11 @@ class EngineCore final : public EngineHooks, public EngineTicker, public DhtPeer
   PeerEngine& peers() { return peers_; }
   NetworkLoop& net() { return net_; }
   Dht& dht() { return dht_; }
+  BuiltinTracker& builtin_tracker() { return tracker_; }
+  UpnpControl& upnp() { return upnp_; }
+  // The status bar's port-mapping text ("UPnP(%d)%s" or empty). Under the
+  // engine lock.
+  std::u16string upnp_status() const;
   const OwnIdentity& identity() const { return identity_; }
 
   // Engine log lines and errors; set before start().
@@ -132,8 +139,10 @@ class EngineCore final : public EngineHooks, public EngineTicker, public DhtPeer
   TorrentManager manager_;
   QueueManager queue_;
   PeerEngine peers_;
+  BuiltinTracker tracker_{net_};
   DhtUdpTransport dht_transport_;
   Dht dht_;
+  UpnpControl upnp_{[] { return make_library_gateway(kUpnpDiscoverMs); }};
   bool started_ = false;
   bool dht_on_ = false;
   bool listening_ = false;

@@ -102,6 +102,15 @@ void NetSocket::attach(SocketHandle h) {
   if (int err = register_readiness(); err != 0) on_error(err);
 }
 
+SocketHandle NetSocket::release_handle() {
+  const SocketHandle h = handle_;
+  if (h != kNoSocket) {
+    net_.poller().remove(h);
+    handle_ = kNoSocket;
+  }
+  return h;
+}
+
 void NetSocket::close(bool abortive) {
   if (state_ == SocketState::kResolving && net_.resolver() != nullptr) net_.resolver()->cancel_host(this);
   if (handle_ != kNoSocket) {

@@ -101,6 +101,10 @@ class NetSocket {
   int listen(uint32_t ip, uint16_t port);
   // Takes over an accepted connection: OPEN, ready to process.
   void attach(SocketHandle h);
+  // Gives the handle to another socket object (an incoming connection that
+  // turns out to speak another protocol): it leaves the readiness set, and
+  // this object no longer closes it. kNoSocket when there is none.
+  SocketHandle release_handle();
   // Cancels a lookup, closes the handle (reset when `abortive`), empties the
   // queues: IDLE, timer 0, no flags.
   void close(bool abortive);

@@ -142,6 +142,8 @@ class PeerConnection final : public NetSocket {
   // ---- Identity and state ----
   uint32_t remote_ip() const { return remote_ip_; }
   uint16_t remote_port() const { return remote_port_; }
+  // The first four bytes of an incoming connection, once they were sniffed.
+  std::string_view first_bytes() const { return std::string_view(first_bytes_, sizeof first_bytes_); }
   bool incoming() const { return incoming_; }
   bool handshake_done() const { return handshake_done_; }
   bool half_open() const { return half_open_; }

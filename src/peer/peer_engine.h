@@ -87,6 +87,11 @@ class PeerEngine final : public IncomingSink {
   // Incoming HTTP requests, when the built-in tracker takes them: true when
   // it took the handle and the bytes.
   std::function<bool(PeerConnection&, uint32_t ip)> http_takeover;
+  // From the port-mapping worker, refreshed every pass: the external port
+  // mapped on the gateway (0: none), which trackers are told instead of the
+  // listening port, and whether a worker runs (announces wait for it).
+  uint16_t mapped_port = 0;
+  bool port_mapping_busy = false;
 
   IpFilter& ip_filter() { return ip_filter_; }
 

@@ -25,7 +25,10 @@ std::pair<uint16_t, uint16_t> TorrentTrackers::scrape_counts() const { return se
 const Hash20& TorrentTrackers::info_hash() const { return torrent_.info_hash().bytes; }
 const Hash20& TorrentTrackers::peer_id() const { return peers_.own_id().bytes; }
 uint32_t TorrentTrackers::key() const { return peers_.tracker_key(); }
-uint16_t TorrentTrackers::announce_port() const { return peers_.listen_port(); }
+uint16_t TorrentTrackers::announce_port() const {
+  return peers_.mapped_port != 0 ? peers_.mapped_port : peers_.listen_port();
+}
+bool TorrentTrackers::announce_blocked() const { return peers_.port_mapping_busy; }
 
 TrackerTransfer TorrentTrackers::transfer() const {
   TrackerTransfer x;

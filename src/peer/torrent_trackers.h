@@ -41,6 +41,7 @@ class TorrentTrackers final : public TrackerSet, private TrackerTorrent {
   const Hash20& peer_id() const override;
   uint32_t key() const override;
   uint16_t announce_port() const override;
+  bool announce_blocked() const override;
   TrackerTransfer transfer() const override;
   bool running() const override;
   bool managed() const override;

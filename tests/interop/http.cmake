@@ -10,3 +10,12 @@ set_tests_properties(interop_http_servers PROPERTIES LABELS interop TIMEOUT 110)
 add_test(NAME interop_http_tracker
          COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/http_tracker_interop.py $<TARGET_FILE:http_probe>)
 set_tests_properties(interop_http_tracker PROPERTIES LABELS interop TIMEOUT 110)
+# The built-in tracker brings libtorrent, transmission-cli and aria2c together.
+add_test(NAME interop_builtin_tracker
+         COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/builtin_tracker_interop.py $<TARGET_FILE:corvexia>)
+set_tests_properties(interop_builtin_tracker PROPERTIES LABELS interop TIMEOUT 300 SKIP_RETURN_CODE 77
+                     RESOURCE_LOCK interop_peer_lo_addresses)
+# UPnP port mapping with miniupnpd as the gateway in a namespace of its own.
+add_test(NAME interop_upnp
+         COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/upnp_interop.py $<TARGET_FILE:corvexia>)
+set_tests_properties(interop_upnp PROPERTIES LABELS interop TIMEOUT 180 SKIP_RETURN_CODE 77)
