@@ -1,3 +1,5 @@
 # HTTP replies and tracker replies, both straight from the network.
 corvexia_fuzz_target(fuzz_http_response corvexia_engine)
 corvexia_fuzz_target(fuzz_http_tracker_reply corvexia_engine)
+# A proxy's replies (SOCKS4, SOCKS5, HTTP CONNECT) before the HTTP reply.
+corvexia_fuzz_target(fuzz_proxy_reply corvexia_engine)
