@@ -156,7 +156,10 @@ World& world() {
     char tmpl[] = "/tmp/cx-fuzz-peer-XXXXXX";
     if (!mkdtemp(tmpl)) std::abort();
     g_dir = tmpl;
-    std::atexit([] { std::filesystem::remove_all(g_dir); });
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(g_dir, ignored);
+    });
     return new World;  // lives as long as the process: its threads run to the end
   }();
   return *w;
