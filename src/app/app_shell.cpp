@@ -58,7 +58,8 @@ int AppShell::start(int port_override) {
   start_uploaded_ = settings_.get_int64(SettingId::kTotalUploaded);
   stats_base_ms_ = now_ms();
   if (settings_.get_bool(SettingId::kRandPortOnStart)) {
-    // The documented formula: tick count times 0xDEADBEEF, into 10000..64999.
+    // A different port on each start: the tick count, spread by 0xDEADBEEF,
+    // into 10000..64999, clear of the low ports that services use.
     const uint32_t mixed = static_cast<uint32_t>(now_ms()) * 0xDEADBEEFu;
     settings_.set_int(SettingId::kBindPort, mixed % 55000 + 10000);
   }

@@ -1,4 +1,4 @@
-// The client's command line: the documented switches, read in their fixed
+// The client's command line: the switches other programs pass, read in their fixed
 // order ("/ANSI", "/AUTOMATION", "/MINIMIZED", "/AUTOUPDATE path",
 // "/BIGDUMP", "/DIRECTORY dir", "/RECOVER [dump]"), the file argument, and
 // this platform's long options, which may stand anywhere.

@@ -21,8 +21,9 @@
 namespace cx {
 namespace {
 
-// Questions get their documented default answer; messages go to the log;
-// new torrents go to the save folder of the command line.
+// Nobody is there to answer, so questions get their default button;
+// messages go to the log; new torrents go to the save folder of the
+// command line.
 class HeadlessHost final : public Host {
  public:
   explicit HeadlessHost(std::u16string save_dir) : save_dir_(std::move(save_dir)) {}

@@ -1,7 +1,7 @@
 // What the application core needs from its front end: questions, messages,
 // location pickers and the main window. The window front end answers with
-// dialogs; the headless host answers every question with its documented
-// default and writes messages to the log.
+// dialogs; the headless host, with nobody to ask, takes every question's
+// default button and writes messages to the log.
 //
 // Threads: every call comes from the main thread.
 #pragma once

@@ -141,7 +141,9 @@ ResumeStart apply_resume_entry(Torrent& t, const BValue& e, const ResumeDefaults
   t.wanted_ratio = defaults.seed_ratio;
   if (!e.is_dict() || e.get_string("info") != t.info_hash().raw()) return ResumeStart::kStopped;
   const std::optional<std::u16string> path = e.get_text("path", 0);
-  if (!path) return ResumeStart::kStopped;
+  // The file system reads a path only up to a NUL: the data would be looked
+  // for, and written, under a shorter name than the torrent shows.
+  if (!path || path->find(u'\0') != std::u16string::npos) return ResumeStart::kStopped;
   FileLayout& layout = t.layout();
   if (layout.multi_file()) {
     layout.set_save_path(*path);

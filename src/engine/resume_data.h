@@ -38,7 +38,8 @@ bool save_resume_file(const BValue& resume, std::u16string_view path);
 
 // Applies an entry to a freshly loaded torrent (before it is registered).
 // Details that do not fit are ignored one by one; an entry for another
-// torrent, or without a path, leaves the defaults.
+// torrent, or without a usable path (none, or one with a NUL), leaves the
+// defaults.
 ResumeStart apply_resume_entry(Torrent& t, const BValue& entry, const ResumeDefaults& defaults, int64_t now);
 
 }  // namespace cx

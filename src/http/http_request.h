@@ -45,7 +45,9 @@ struct HttpOptions {
 
 class HttpRequest final : public NetSocket {
  public:
-  // Protocol states; the numbers are those of the documented machine.
+  // Protocol states. Each phase's states are contiguous: setting up (0-4),
+  // sending (5-9), the proxy's replies (10-14) and the reply (15-21); the
+  // fuzz targets pick a phase by its range.
   enum : uint16_t {
     kStart = 0,
     kResolve = 1,

@@ -24,13 +24,14 @@ class IpFilter {
   // Returns the line to log ("Loaded ipfilter.dat (%d entries)") when the
   // table changed, else nothing.
   std::optional<std::u16string> load(std::u16string_view path);
+  // Replaces the table with parsed ranges (what load() does once the file
+  // is read); reversed ranges block nothing.
+  void set(std::vector<std::pair<uint32_t, uint32_t>> ranges);
   void clear();
   bool blocked(uint32_t ip) const;
   size_t size() const { return ranges_.size(); }
 
  private:
-  void set(std::vector<std::pair<uint32_t, uint32_t>> ranges);
-
   // Sorted, and overlapping or touching ranges merged, so that one binary
   // search finds the only range that can hold an address.
   std::vector<std::pair<uint32_t, uint32_t>> ranges_;

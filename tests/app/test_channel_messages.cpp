@@ -11,7 +11,7 @@
 namespace cx {
 namespace {
 
-TEST(AutomationRecord, RoundTripsAndKeepsTheDocumentedOffsets) {
+TEST(AutomationRecord, RoundTripsWithFieldsAtTheirFixedOffsets) {
   AutomationRecord r;
   r.command = 3;
   r.argument = 4;

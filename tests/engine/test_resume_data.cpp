@@ -113,5 +113,34 @@ TEST_F(ResumeTest, ARenamedSingleFileAndEntriesThatDoNotFit) {
   EXPECT_EQ(other->wanted_ratio, 2000u);
 }
 
+TEST_F(ResumeTest, APathWithANulLeavesTheDefaults) {
+  Metainfo single = make_data("one", {{"one.iso", kPiece}}, kPiece, false);
+  single.single_file = true;
+  single.name = u"one.iso";
+  single.files[0].path = u"one.iso";
+  Torrent& s = add(std::move(single));
+  Torrent& m = add(make_data("many", {{"a.bin", kPiece}, {"b.bin", kPiece}}, kPiece, false));
+  struct Case {
+    Torrent* t;
+    std::string path;
+  } cases[] = {
+      {&s, std::string("/data/one.iso\0.txt", 17)},  // the file would be opened as /data/one.iso
+      {&s, std::string("/da\0ta/one.iso", 15)},
+      {&m, std::string("/data\0/x", 9)},  // the folder would be /data
+  };
+  for (const Case& c : cases) {
+    BValue e = resume_entry(*c.t, false, 0);
+    e.insert("path").set_string(c.path);
+    e.insert("uploaded").set_integer(5);
+    e.insert("started").set_integer(1);
+    auto fresh = reloaded(*c.t);
+    const auto untouched = reloaded(*c.t);
+    EXPECT_EQ(apply_resume_entry(*fresh, e, ResumeDefaults{}, 0), ResumeStart::kStopped) << c.path.size();
+    EXPECT_EQ(fresh->layout().save_path(), untouched->layout().save_path());
+    EXPECT_EQ(fresh->layout().file_path(0), untouched->layout().file_path(0));
+    EXPECT_EQ(fresh->uploaded, 0u);
+  }
+}
+
 }  // namespace
 }  // namespace cx
