@@ -102,7 +102,9 @@ void AppShell::tick() {
 void AppShell::run_pending_adds() {
   std::vector<PendingAdd> adds;
   adds.swap(pending_);
-  for (const PendingAdd& a : adds) add_torrent_file(a.file, 0, a.directory);
+  for (const PendingAdd& a : adds) {
+    if (add_torrent_file(a.file, 0, a.directory) == nullptr && a.from_command_line) ++command_line_failures_;
+  }
 }
 
 Torrent* AppShell::add_torrent_file(std::u16string_view path, uint32_t flags,

@@ -36,6 +36,7 @@ inline constexpr int kShutdownGraceMs = 3000;
 struct PendingAdd {
   std::u16string file;
   std::optional<std::u16string> directory;
+  bool from_command_line = false;  // a failure counts in command_line_failures()
 };
 
 class AppShell {
@@ -59,6 +60,9 @@ class AppShell {
   // Waits up to `wait_ms` for messages on the local channel and handles
   // them: the front end's idle wait between ticks.
   void serve_channel(int wait_ms);
+
+  // Files of the command line that could not be added.
+  int command_line_failures() const { return command_line_failures_; }
 
   bool exit_requested() const { return exit_requested_; }
   void request_exit() { exit_requested_ = true; }
@@ -121,6 +125,7 @@ class AppShell {
   bool saving_resume_ = false;
   bool scanning_ = false;
   int slow_counter_ = 0;
+  int command_line_failures_ = 0;
   uint8_t slot_ = 0;  // the scheduler's mode at the last look
   int64_t stats_base_ms_ = 0;
   int64_t start_downloaded_ = 0, start_uploaded_ = 0;

@@ -131,12 +131,22 @@ int run_headless(const HeadlessOptions& o) {
   HeadlessHost host(o.save_dir);
   AppShell shell(host, o.settings_dir);
   if (int e = shell.start(o.port); e != 0) return e;
-  for (const std::u16string& f : o.torrents) shell.add_on_first_tick(PendingAdd{f, o.directory});
+  for (const std::u16string& f : o.torrents) shell.add_on_first_tick(PendingAdd{f, o.directory, true});
   shell.tick();
+  size_t torrent_count = 0;
   {
     std::lock_guard<EngineCore> hold(shell.core());
-    std::fprintf(stderr, "listening on port %u, %zu torrents\n", shell.core().peers().listen_port(),
-                 shell.core().manager().torrents().size());
+    torrent_count = shell.core().manager().torrents().size();
+    std::fprintf(stderr, "listening on port %u, %zu torrents\n", shell.core().peers().listen_port(), torrent_count);
+  }
+  // A file that could not be added is a failure even when the others finish;
+  // with nothing at all to download there is nothing to wait for.
+  const bool failed_adds = shell.command_line_failures() > 0;
+  if (o.quit_when_done && torrent_count == 0) {
+    std::fputs("nothing to download: no torrent could be added\n", stderr);
+    shell.shutdown();
+    host.after_log = nullptr;
+    return 1;
   }
   StatusPrinter printer;
   host.after_log = [&printer] { printer.forget(); };
@@ -157,6 +167,7 @@ int run_headless(const HeadlessOptions& o) {
   }
   const int status = shell.shutdown();
   host.after_log = nullptr;  // the printer goes before the shell
+  if (status == 0 && o.quit_when_done && failed_adds) return 1;
   return status;
 }
 

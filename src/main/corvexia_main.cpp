@@ -21,7 +21,8 @@ constexpr const char* kUsage =
     "saved under --save-dir (default: the current folder), a status line per torrent.\n"
     "When a client already runs on the same settings folder, the files are handed to it\n"
     "and this process exits. SIGTERM, SIGINT or `corvexia-cli remote exit` save and exit.\n"
-    "--quit-when-done exits once every torrent has finished downloading.\n";
+    "--quit-when-done exits once every torrent has finished downloading: status 0 when every\n"
+    "file was added, 1 when one could not be (at once when nothing is left to download).\n";
 
 }  // namespace
 

@@ -14,13 +14,32 @@ head -c 300000 /dev/urandom > "$dir/data/payload.bin"
 mktorrent -l 15 -a http://127.0.0.1:1/announce -o "$dir/payload.torrent" "$dir/data/payload.bin" >/dev/null
 echo "not a torrent" > "$dir/bad.torrent"
 
+# A file that cannot be added is a failure, even when the others finish.
+status=0
 out=$(timeout 60 "$client" --headless --settings-dir "$dir/cfg" --save-dir "$dir/data" --quit-when-done \
-  "$dir/payload.torrent" "$dir/bad.torrent" 2>&1) || fail "first run: $out"
+  "$dir/payload.torrent" "$dir/bad.torrent" 2>&1) || status=$?
+[ "$status" = 1 ] || fail "first run: status $status: $out"
 grep -q 'Unable to load "bad.torrent"!' <<<"$out" || fail "bad torrent not reported: $out"
 grep -q "1 torrents" <<<"$out" || fail "torrent not added: $out"
 [ -s "$dir/cfg/resume.dat" ] || fail "no resume.dat"
 [ -s "$dir/cfg/settings.dat" ] || fail "no settings.dat"
 [ -s "$dir/cfg/payload.torrent" ] || fail "no stored copy"
+
+# Nothing that can be added: reported, exit 1 at once (a fresh settings folder
+# each, so that no earlier torrent is restored). Cases: file|expected text.
+head -c 200 "$dir/payload.torrent" > "$dir/truncated.torrent"
+while IFS='|' read -r file text; do
+  status=0
+  out=$(timeout 30 "$client" --headless --settings-dir "$dir/empty-$RANDOM" --save-dir "$dir/data" \
+    --quit-when-done "$file" 2>&1) || status=$?
+  [ "$status" = 1 ] || fail "$file: status $status: $out"
+  grep -qF "$text" <<<"$out" || fail "$file: no '$text': $out"
+  grep -q "nothing to download" <<<"$out" || fail "$file: no summary: $out"
+done <<CASES
+$dir/no/such.torrent|Unable to load "such.torrent"!
+$dir/truncated.torrent|Unable to load "truncated.torrent"!
+$dir/bad.torrent|Unable to load "bad.torrent"!
+CASES
 
 out=$(timeout 60 "$client" --headless --settings-dir "$dir/cfg" --quit-when-done 2>&1) || fail "second run: $out"
 grep -q "1 torrents" <<<"$out" || fail "not restored from resume.dat: $out"
