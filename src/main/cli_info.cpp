@@ -105,17 +105,16 @@ int run_info(std::span<const std::string_view> args) {
   for (std::string_view a : args) {
     if (a == "--json") {
       json = true;
+    } else if (a.size() > 1 && a[0] == '-') {
+      std::fprintf(stderr, "corvexia-cli info: unknown option '%.*s'\n", static_cast<int>(a.size()), a.data());
+      return bad_usage("info");
     } else if (file.empty()) {
       file = a;
     } else {
-      std::fputs("usage: corvexia-cli info FILE.torrent [--json]\n", stderr);
-      return 2;
+      return bad_usage("info");
     }
   }
-  if (file.empty()) {
-    std::fputs("usage: corvexia-cli info FILE.torrent [--json]\n", stderr);
-    return 2;
-  }
+  if (file.empty()) return bad_usage("info");
   const std::u16string path = decode_multibyte(kCodePageUtf8, file);
   Metainfo m;
   MetainfoError e = load_torrent_file(path, m);

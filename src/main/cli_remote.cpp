@@ -18,13 +18,7 @@ namespace {
 
 constexpr int kRemoteTimeoutMs = 10000;
 
-int usage() {
-  std::fputs(
-      "usage: corvexia-cli remote [--settings-dir DIR] status | add FILE [--dir D] | add-url URL [--dir D] |\n"
-      "       start|stop|pause|remove HANDLE | get NAME | set NAME VALUE | apply | exit\n",
-      stderr);
-  return 2;
-}
+int usage() { return bad_usage("remote"); }
 
 std::string absolute(std::string_view path) {
   if (path.empty() || path.front() == '/') return std::string(path);

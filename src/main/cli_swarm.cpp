@@ -37,13 +37,7 @@ struct SwarmArgs {
   std::vector<std::pair<std::string_view, std::string_view>> settings;  // --set KEY=VALUE
 };
 
-int usage() {
-  std::fputs(
-      "usage: corvexia-cli swarm FILE.torrent DATA_DIR [--port N] [--bind IP] [--peer IP:PORT]...\n"
-      "                          [--seed-time S] [--timeout S] [--set KEY=VALUE]... [--state-dir DIR] [--log]\n",
-      stderr);
-  return 1;
-}
+int usage() { return bad_usage("swarm"); }
 
 bool parse_number(std::string_view s, int64_t& out) {
   if (s.empty()) return false;

@@ -28,10 +28,7 @@ class StderrHooks : public EngineHooks {
   }
 };
 
-int usage() {
-  std::fputs("usage: corvexia-cli verify FILE.torrent DATA_DIR [--pieces]\n", stderr);
-  return 2;
-}
+int usage() { return bad_usage("verify"); }
 
 }  // namespace
 
@@ -41,6 +38,9 @@ int run_verify(std::span<const std::string_view> all_args) {
   for (std::string_view a : all_args) {
     if (a == "--pieces") {
       show_pieces = true;
+    } else if (a.size() > 1 && a[0] == '-') {
+      std::fprintf(stderr, "corvexia-cli verify: unknown option '%.*s'\n", static_cast<int>(a.size()), a.data());
+      return usage();
     } else {
       args.push_back(a);
     }
