@@ -255,11 +255,14 @@ int32_t AppShell::on_automation_request(const AutomationRecord& r) {
     }
     case 3:
       return torrent_control(r.handle, r.argument);
-    case 4: {
+    case 4:
+    case kCommandStatusDetail: {
       std::string dump;
       {
         std::lock_guard<EngineCore> hold(*core_);
-        for (const auto& t : core_->manager().torrents()) dump += status_dump_line(*t);
+        for (const auto& t : core_->manager().torrents()) {
+          dump += r.command == 4 ? status_dump_line(*t) : status_detail_line(*t);
+        }
       }
       if (dump.empty()) dump.push_back('\0');
       return write_output(r.output_file, dump);

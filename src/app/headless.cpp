@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/app_shell.h"
+#include "app/channel_messages.h"
 #include "app/single_instance.h"
 #include "engine/torrent.h"
 #include "foundation/format.h"
@@ -62,10 +63,13 @@ std::string status_line(const Torrent& t) {
   const uint32_t permille = t.progress_permille();
   std::string bar(static_cast<size_t>(permille / 50), '#');
   bar.resize(20, '.');
+  // A dead tracker is why a torrent has no peers: say what it answered.
+  const std::u16string tracker = tracker_summary(t);
   return format("%-30.30s [%s] %3u.%u%% down %s up %s peers %u eta %s %s", wide_to_utf8(t.display_name()), bar,
                 permille / 10, permille % 10, wide_to_utf8(format_rate(t.download_rate)),
                 wide_to_utf8(format_rate(t.upload_rate)), static_cast<uint32_t>(t.swarm().connection_count()),
-                format_eta(t.time_left()), wide_to_utf8(t.status_text()));
+                format_eta(t.time_left()), wide_to_utf8(t.status_text())) +
+         (tracker.empty() ? std::string() : " (tracker: " + wide_to_utf8(tracker) + ")");
 }
 
 class StatusPrinter {

@@ -193,7 +193,7 @@ TEST_F(AppShellTest, AutomationCommands) {
   EXPECT_EQ(automation(control).result, kAutomationUnknownHandle);
 
   AutomationRecord unknown;
-  unknown.command = 10;
+  unknown.command = 99;
   EXPECT_EQ(automation(unknown).result, kAutomationUnknown);
   AutomationRecord quit;
   quit.command = 1;

@@ -55,6 +55,45 @@ remote two add-url http://127.0.0.1:18080/missing.torrent || fail "add-url of a 
 for i in $(seq 50); do grep -q "Unable to add torrent: " "$dir/two.log" && break; sleep 0.1; done
 grep -q "Unable to add torrent: " "$dir/two.log" || fail "a failed download is not reported"
 
+# Status: names in UTF-8, the error text and the trackers' status text in
+# their own fields (handle|hash|size|progress|down|up|eta|state|error|tracker|name).
+mkdir -p "$dir/data/ünïcödé dir" "$dir/blocked/日本語.bin"
+head -c 50000 /dev/urandom > "$dir/data/ünïcödé dir/f.bin"
+head -c 50000 /dev/urandom > "$dir/data/日本語.bin"
+mktorrent -l 15 -a http://127.0.0.1:1/announce -o "$dir/u.torrent" "$dir/data/ünïcödé dir" >/dev/null
+mktorrent -l 15 -a http://127.0.0.1:1/announce -o "$dir/j.torrent" "$dir/data/日本語.bin" >/dev/null
+remote one add "$dir/u.torrent" --dir "$dir/data" >/dev/null || fail "add u"
+# A folder where the file should be: the torrent stops with an error.
+remote one add "$dir/j.torrent" --dir "$dir/blocked" >/dev/null || fail "add j"
+for i in $(seq 100); do
+  remote one status | grep -q '|Connection refused|ünïcödé dir$' &&
+    remote one status | grep -q '|stopped|Permission denied|[^|]*|日本語.bin$' && break
+  sleep 0.1
+done
+remote one status | grep -q '|started||Connection refused|ünïcödé dir$' || fail "tracker text or UTF-8: $(remote one status)"
+remote one status | grep -q '|stopped|Permission denied|[^|]*|日本語.bin$' || fail "error text: $(remote one status)"
+remote one status | iconv -f UTF-8 -t UTF-8 >/dev/null || fail "status is not UTF-8"
+
+# A torrent is named by its handle or its info-hash (or a unique prefix of at
+# least 6 hex digits, either case). Cases: argument|status|text on stderr.
+hash=$(remote one status | grep '|ünïcödé dir$' | cut -d'|' -f2)
+lower=$(tr 'A-F' 'a-f' <<<"$hash")
+while IFS='|' read -r arg want text; do
+  status=0
+  remote one pause "$arg" 2>"$dir/err" || status=$?
+  [ "$status" = "$want" ] || fail "pause '$arg': status $status: $(cat "$dir/err")"
+  [ -z "$text" ] || grep -qF -- "$text" "$dir/err" || fail "pause '$arg': no '$text': $(cat "$dir/err")"
+done <<CASES
+$hash|0|
+${lower:0:6}|0|
+${hash:0:5}|1|neither a handle nor an info-hash
+FFFFFFFFFF|1|no torrent has the info-hash
+-1|1|neither a handle nor an info-hash
+999999|1|no torrent has the info-hash
+99999|1|no torrent has that handle
+CASES
+remote one status | grep -q '|paused||.*|ünïcödé dir$' || fail "not paused by info-hash: $(remote one status)"
+
 start=$(date +%s)
 remote one exit || fail "exit"
 remote two exit || fail "exit"
