@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "config/scheduler.h"
+#include "config/setting_check.h"
 #include "config/settings_file.h"
 #include "engine/torrent.h"
 #include "foundation/format.h"
@@ -275,8 +276,12 @@ int32_t AppShell::on_automation_request(const AutomationRecord& r) {
       return write_output(r.output_file, wide_to_utf8(*value));
     }
     case 6: {
-      const std::optional<SettingId> id = settings_find(r.first);
-      if (!id || !settings_.set_from_text(*id, record_text(r.second))) return kAutomationUnknown;
+      // A value the setting does not take is refused, not read as far as it
+      // goes; the reason goes to the output file when the sender named one.
+      if (const std::optional<std::string> why = set_setting_checked(settings_, r.first, record_text(r.second))) {
+        if (!r.output_file.empty()) write_output(r.output_file, *why);
+        return kAutomationUnknown;
+      }
       return kAutomationOk;
     }
     case 7:

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/channel_messages.h"
+#include "config/setting_check.h"
 #include "foundation/paths.h"
 #include "foundation/text_encoding.h"
 #include "main/cli.h"
@@ -94,6 +95,21 @@ class Remote {
     std::string text = out.read();
     if (text == std::string(1, '\0')) text.clear();  // the dump of an empty list
     return text;
+  }
+
+  // A command that may say why it failed: the client writes the reason into
+  // the output file. The answer and that reason; nothing (reported) when the
+  // client could not be asked.
+  struct Answer {
+    int32_t result;
+    std::string reason;
+  };
+  std::optional<Answer> ask(AutomationRecord r) {
+    OutputFile out;
+    if (out.make()) r.output_file = out.path;
+    const std::optional<int32_t> result = send(r);
+    if (!result) return std::nullopt;
+    return Answer{*result, out.path.empty() ? std::string() : out.read()};
   }
 
  private:
@@ -204,6 +220,14 @@ int run_remote(std::span<const std::string_view> args) {
     r.first = std::string(rest[0]);
     wants_output = true;
   } else if (command == "set" && rest.size() == 2) {
+    // Checked here as the client checks it, so that the reason is plain
+    // even when talking to a client that only says no.
+    if (const std::optional<SettingId> id = settings_find(rest[0])) {
+      if (const auto why = check_setting_text(*id, decode_utf8(rest[1]))) {
+        std::fprintf(stderr, "corvexia-cli: %.*s %s\n", static_cast<int>(rest[0].size()), rest[0].data(), why->c_str());
+        return 1;
+      }
+    }
     r.command = 6;
     r.first = std::string(rest[0]);
     r.second = std::string(rest[1]);
@@ -231,20 +255,16 @@ int run_remote(std::span<const std::string_view> args) {
     if (r.command == 5) std::fputc('\n', stdout);
     return 0;
   }
-  const std::optional<int32_t> result = remote.send(r);
-  if (!result) return 1;
-  if (prints_handle) {
-    if (*result <= 0) {
-      std::fputs("corvexia-cli: the torrent was not added\n", stderr);
-      return 1;
-    }
-    std::printf("%d\n", *result);
-    return 0;
-  }
-  if (*result != kAutomationOk) {
-    std::fprintf(stderr, "corvexia-cli: %s\n", result_text(*result));
+  const std::optional<Remote::Answer> answer = remote.ask(r);
+  if (!answer) return 1;
+  const bool failed = prints_handle ? answer->result <= 0 : answer->result != kAutomationOk;
+  if (failed) {
+    std::string reason = answer->reason;
+    if (reason.empty()) reason = prints_handle ? "the torrent was not added" : result_text(answer->result);
+    std::fprintf(stderr, "corvexia-cli: %s\n", reason.c_str());
     return 1;
   }
+  if (prints_handle) std::printf("%d\n", answer->result);
   return 0;
 }
 

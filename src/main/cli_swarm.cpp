@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/engine_core.h"
+#include "config/setting_check.h"
 #include "config/settings.h"
 #include "engine/metainfo.h"
 #include "foundation/paths.h"
@@ -111,9 +112,9 @@ int run_swarm(std::span<const std::string_view> all_args) {
 
   Settings settings;
   for (auto [key, value] : args->settings) {
-    if (!settings_set_text(settings, key, decode_multibyte(kCodePageUtf8, value))) {
-      std::fprintf(stderr, "error: cannot set %.*s\n", static_cast<int>(key.size()), key.data());
-      return 1;
+    if (const auto why = set_setting_checked(settings, key, decode_multibyte(kCodePageUtf8, value))) {
+      std::fprintf(stderr, "corvexia-cli swarm: %s\n", why->c_str());
+      return kBadUsage;
     }
   }
   EngineCore core(settings, decode_multibyte(kCodePageUtf8, args->state_dir));

@@ -201,6 +201,7 @@ def case_exit_status(fx):
         ("peer that is no address", [fx.torrent, fx.tmp, "--peer", "x.y:80"], 2),
         ("port out of range", [fx.torrent, fx.tmp, "--port", "70000"], 2),
         ("unknown option", [fx.torrent, fx.tmp, "--frobnicate", "1"], 2),
+        ("value a setting does not take", [fx.torrent, fx.tmp, "--set", "dht=5"], 2),
     ):
         r = subprocess.run(base + args, capture_output=True, timeout=30, stdin=subprocess.DEVNULL)
         su.log(f"{label}: exit {r.returncode}, stderr {r.stderr.decode(errors='replace').strip()[:120]!r}")

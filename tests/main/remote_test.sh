@@ -39,6 +39,30 @@ handle=$(remote two add "$dir/b.torrent" --dir "$dir/other") || fail "remote add
 remote two status | grep -q "^$handle|.*|b.bin$" || fail "status lacks handle $handle"
 remote two set max_active_torrent 3 || fail "set"
 [ "$(remote two get max_active_torrent)" = 3 ] || fail "get"
+# set checks the value by the setting's type and range; a refusal exits 1,
+# says why and leaves the value. Cases: name|value|status|stored value or reason.
+while IFS='|' read -r name value want expect; do
+  status=0
+  remote two set "$name" "$value" 2>"$dir/err" || status=$?
+  [ "$status" = "$want" ] || fail "set $name '$value': status $status: $(cat "$dir/err")"
+  if [ "$want" = 0 ]; then
+    [ "$(remote two get "$name")" = "$expect" ] || fail "set $name '$value': get $(remote two get "$name")"
+  else
+    grep -qF -- "$expect" "$dir/err" || fail "set $name '$value': no '$expect': $(cat "$dir/err")"
+  fi
+done <<CASES
+max_dl_rate|abc|1|max_dl_rate takes a whole number from 0 to 2147483647
+max_dl_rate|12abc|1|takes a whole number
+max_dl_rate|-5|1|takes a whole number
+max_dl_rate|1000|0|1000
+dht|5|1|dht takes 0, 1, true or false
+dht|false|0|0
+bind_port|99999|1|bind_port takes a whole number from 1 to 65535
+conns_globally||1|takes a whole number
+conns_globally|0|0|200
+no_such_setting|1|1|unknown setting
+CASES
+[ "$(remote two get max_dl_rate)" = 1000 ] || fail "a refused value changed the setting"
 remote two apply || fail "apply"
 if remote two get no_such_setting 2>/dev/null; then fail "unknown setting accepted"; fi
 remote two remove "$handle" || fail "remove"
