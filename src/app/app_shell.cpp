@@ -109,9 +109,9 @@ void AppShell::run_pending_adds() {
 }
 
 Torrent* AppShell::add_torrent_file(std::u16string_view path, uint32_t flags,
-                                    const std::optional<std::u16string>& directory) {
+                                    const std::optional<std::u16string>& directory, std::u16string* why) {
   AddContext c{host_, settings_, settings_dir_, *core_};
-  return cx::add_torrent_file(c, path, flags, directory);
+  return cx::add_torrent_file(c, path, flags, directory, why);
 }
 
 void AppShell::apply_settings() {
@@ -250,8 +250,11 @@ int32_t AppShell::on_automation_request(const AutomationRecord& r) {
       return kAutomationOk;
     case 2: {
       const std::u16string dir = record_text(r.second);
+      std::u16string why;
       Torrent* t = add_torrent_file(record_text(r.first), add_flag::kSilent,
-                                    dir.empty() ? std::nullopt : std::optional<std::u16string>(dir));
+                                    dir.empty() ? std::nullopt : std::optional<std::u16string>(dir), &why);
+      // The reason reaches a sender that named an output file.
+      if (t == nullptr && !r.output_file.empty()) write_output(r.output_file, wide_to_utf8(why));
       return t == nullptr ? 0 : static_cast<int32_t>(t->handle);
     }
     case 3:
@@ -292,12 +295,22 @@ int32_t AppShell::on_automation_request(const AutomationRecord& r) {
       return kAutomationOk;
     case 9: {
       const std::u16string dir = record_text(r.second);
-      download_torrent_url(r.first, [this, dir](const std::u16string& file, const std::u16string& error) {
+      // With an output file the sender learns the outcome once the download
+      // ends: "added HANDLE" or "error: REASON", one line.
+      const std::string output = r.output_file;
+      download_torrent_url(r.first, [this, dir, output](const std::u16string& file, const std::u16string& error) {
+        std::u16string why;
+        Torrent* t = nullptr;
         if (!error.empty()) {
-          host_.log(wformat(u"Unable to add torrent: %s", error));
-          return;
+          why = wformat(u"Unable to add torrent: %s", error);
+          host_.log(why);
+        } else {
+          t = add_torrent_file(file, add_flag::kSilent,
+                               dir.empty() ? std::nullopt : std::optional<std::u16string>(dir), &why);
         }
-        add_torrent_file(file, add_flag::kSilent, dir.empty() ? std::nullopt : std::optional<std::u16string>(dir));
+        if (!output.empty()) {
+          write_output(output, t != nullptr ? format("added %u\n", t->handle) : "error: " + wide_to_utf8(why) + "\n");
+        }
       });
       return kAutomationOk;
     }

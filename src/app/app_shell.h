@@ -71,7 +71,8 @@ class AppShell {
   // the exit status.
   int shutdown();
 
-  Torrent* add_torrent_file(std::u16string_view path, uint32_t flags, const std::optional<std::u16string>& directory);
+  Torrent* add_torrent_file(std::u16string_view path, uint32_t flags, const std::optional<std::u16string>& directory,
+                            std::u16string* why = nullptr);
   // Fetches `url` into a private temporary file and calls `done` on the main
   // thread (from the tick) with the file and an error text (empty on
   // success); the file is deleted after `done` returns.

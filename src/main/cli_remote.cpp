@@ -1,10 +1,12 @@
 // corvexia-cli remote: automation records to the client that runs on a
 // settings folder, and its answers (and output files) printed.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "app/channel_messages.h"
@@ -20,6 +22,9 @@ namespace cx::cli {
 namespace {
 
 constexpr int kRemoteTimeoutMs = 10000;
+// How long add-url waits for the client's download: past the HTTP client's
+// own deadline, which always ends it first.
+constexpr int kAddUrlWaitSeconds = 330;
 // A torrent named by its info-hash: at least this many hex digits, so that
 // a handle (a small decimal number) is never read as a prefix.
 constexpr size_t kMinHashPrefix = 6;
@@ -110,6 +115,31 @@ class Remote {
     const std::optional<int32_t> result = send(r);
     if (!result) return std::nullopt;
     return Answer{*result, out.path.empty() ? std::string() : out.read()};
+  }
+
+  // add-url: the client answers at once that the download began, and writes
+  // one line into the output file when it has ended ("added HANDLE" or
+  // "error: REASON"). That line, or nothing (reported).
+  std::optional<std::string> add_url(AutomationRecord r) {
+    OutputFile out;
+    if (!out.make()) {
+      std::fputs("corvexia-cli: cannot create an output file in /tmp\n", stderr);
+      return std::nullopt;
+    }
+    r.output_file = out.path;
+    const std::optional<int32_t> result = send(r);
+    if (!result) return std::nullopt;
+    if (*result != kAutomationOk) {
+      std::fprintf(stderr, "corvexia-cli: %s\n", result_text(*result));
+      return std::nullopt;
+    }
+    for (int waited = 0; waited < kAddUrlWaitSeconds * 10; ++waited) {
+      const std::string text = out.read();
+      if (!text.empty() && text.back() == '\n') return text.substr(0, text.size() - 1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    std::fputs("corvexia-cli: the client has not finished the download; it may still add the torrent\n", stderr);
+    return std::nullopt;
   }
 
  private:
@@ -248,6 +278,16 @@ int run_remote(std::span<const std::string_view> args) {
     r.handle = *handle;
   }
 
+  if (r.command == 9) {
+    const std::optional<std::string> line = remote.add_url(r);
+    if (!line) return 1;
+    if (!line->starts_with("added ")) {
+      std::fprintf(stderr, "corvexia-cli: %s\n", line->starts_with("error: ") ? line->c_str() + 7 : line->c_str());
+      return 1;
+    }
+    std::printf("%s\n", line->c_str() + 6);
+    return 0;
+  }
   if (wants_output) {
     const std::optional<std::string> text = remote.fetch(r);
     if (!text) return 1;

@@ -36,9 +36,10 @@ while IFS='|' read -r file text; do
   grep -qF "$text" <<<"$out" || fail "$file: no '$text': $out"
   grep -q "nothing to download" <<<"$out" || fail "$file: no summary: $out"
 done <<CASES
-$dir/no/such.torrent|Unable to load "such.torrent"!
-$dir/truncated.torrent|Unable to load "truncated.torrent"!
-$dir/bad.torrent|Unable to load "bad.torrent"!
+$dir/no/such.torrent|Unable to load "such.torrent"! ($dir/no/such.torrent: No such file or directory)
+$dir/truncated.torrent|Unable to load "truncated.torrent"! ($dir/truncated.torrent: not bencoded)
+$dir/bad.torrent|Unable to load "bad.torrent"! ($dir/bad.torrent: not bencoded)
+$dir/data|Unable to load "data"! ($dir/data: is a folder, not a file)
 CASES
 
 out=$(timeout 60 "$client" --headless --settings-dir "$dir/cfg" --quit-when-done 2>&1) || fail "second run: $out"

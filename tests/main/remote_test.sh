@@ -72,12 +72,29 @@ if remote two stop "$handle" 2>/dev/null; then fail "removed handle accepted"; f
 python3 -m http.server --bind 127.0.0.1 --directory "$dir" 18080 >"$dir/http.log" 2>&1 &
 pids+=($!)
 for i in $(seq 50); do (exec 3<>/dev/tcp/127.0.0.1/18080) 2>/dev/null && break; sleep 0.1; done
-remote two add-url http://127.0.0.1:18080/b.torrent --dir "$dir/other" || fail "add-url"
-for i in $(seq 100); do remote two status | grep -q '|b.bin$' && break; sleep 0.1; done
-remote two status | grep -q '|b.bin$' || fail "torrent from a URL missing: $(remote two status)"
-remote two add-url http://127.0.0.1:18080/missing.torrent || fail "add-url of a missing file not started"
-for i in $(seq 50); do grep -q "Unable to add torrent: " "$dir/two.log" && break; sleep 0.1; done
-grep -q "Unable to add torrent: " "$dir/two.log" || fail "a failed download is not reported"
+url_handle=$(remote two add-url http://127.0.0.1:18080/b.torrent --dir "$dir/other") || fail "add-url"
+remote two status | grep -q "^$url_handle|.*|b.bin$" || fail "torrent from a URL missing: $(remote two status)"
+grep -q "Unable to add torrent: " "$dir/two.log" && fail "a good download reported as failed"
+
+# Adding that fails says why, on the caller's terminal, with status 1.
+# Cases: command|argument|text on stderr.
+mkdir -p "$dir/work"
+echo "not a torrent" > "$dir/bad.torrent"
+while IFS='|' read -r cmd arg text; do
+  status=0
+  remote two "$cmd" "$arg" >"$dir/out" 2>"$dir/err" || status=$?
+  [ "$status" = 1 ] || fail "$cmd $arg: status $status: $(cat "$dir/out" "$dir/err")"
+  [ ! -s "$dir/out" ] || fail "$cmd $arg: printed $(cat "$dir/out")"
+  grep -qF -- "$text" "$dir/err" || fail "$cmd $arg: no '$text': $(cat "$dir/err")"
+done <<CASES
+add|$dir/work|Unable to load "work"! ($dir/work: is a folder, not a file)
+add|$dir/nothing.torrent|($dir/nothing.torrent: No such file or directory)
+add|$dir/bad.torrent|Unable to load "bad.torrent"! ($dir/bad.torrent: not bencoded)
+add-url|http://127.0.0.1:18080/missing.torrent|Unable to add torrent: HTTP Error 404
+add-url|http://127.0.0.1:18080/bad.torrent|not bencoded)
+add-url|not a url|Unable to add torrent:
+add-url|http://127.0.0.1:1/x.torrent|Unable to add torrent:
+CASES
 
 # Status: names in UTF-8, the error text and the trackers' status text in
 # their own fields (handle|hash|size|progress|down|up|eta|state|error|tracker|name).
