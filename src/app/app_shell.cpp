@@ -287,6 +287,8 @@ int32_t AppShell::on_automation_request(const AutomationRecord& r) {
       }
       return kAutomationOk;
     }
+    case kCommandListSettings:
+      return write_output(r.output_file, settings_listing(settings_));
     case 7:
       apply_settings();
       return kAutomationOk;

@@ -32,6 +32,8 @@ inline constexpr int32_t kAutomationUnknown = -9;
 // 10: the status dump with the names in UTF-8 and two more fields, the error
 // and the trackers' status texts, before the name (status_detail_line).
 inline constexpr uint32_t kCommandStatusDetail = 10;
+// 11: every setting, one line each: name, type, value (settings_listing).
+inline constexpr uint32_t kCommandListSettings = 11;
 
 struct HandOver {
   std::u16string file;       // empty: only bring the running instance forward

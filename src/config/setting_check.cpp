@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "foundation/format.h"
+#include "foundation/text_encoding.h"
 
 namespace cx {
 namespace {
@@ -104,6 +105,28 @@ std::optional<std::string> check_setting_text(SettingId id, std::u16string_view 
                                  : format("takes a whole number from %Ld to %Ld", r.min, r.max);
   }
   return std::nullopt;
+}
+
+std::string settings_listing(const Settings& settings) {
+  std::string out;
+  for (size_t i = 0; i < kSettingCount; ++i) {
+    const SettingId id_value = static_cast<SettingId>(i);
+    const std::optional<SettingId> id = id_value;
+    const SettingRow& row = setting_row(id_value);
+    std::string value = "-";
+    if (const std::optional<std::u16string> text = settings.get_as_text(*id, true)) {
+      value.clear();
+      for (char c : wide_to_utf8(*text)) {
+        if (c == '\r') value += "\\r";
+        else if (c == '\n') value += "\\n";
+        else if (c == '\t') value += "\\t";
+        else if (static_cast<unsigned char>(c) < 32) continue;
+        else value.push_back(c);
+      }
+    }
+    out += format("%-34s %-36s %s\n", std::string(row.key), setting_type_text(*id), value);
+  }
+  return out;
 }
 
 std::optional<std::string> set_setting_checked(Settings& settings, std::string_view key, std::u16string_view text) {

@@ -32,6 +32,11 @@ std::string setting_type_text(SettingId id);
 // Why `text` is not a value the setting takes, or nothing when it is.
 std::optional<std::string> check_setting_text(SettingId id, std::u16string_view text);
 
+// Every setting, one line each in table order: the name, its type text and
+// its value as `get` shows it (controls in texts written as \r, \n, \t;
+// "-" for the settings that have no text form).
+std::string settings_listing(const Settings& settings);
+
 // Sets the setting named `key` from typed text after the check above; the
 // reason ("unknown setting 'x'", "x takes ...") when it was refused.
 std::optional<std::string> set_setting_checked(Settings& settings, std::string_view key, std::u16string_view text);

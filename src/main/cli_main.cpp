@@ -25,9 +25,10 @@ const char* usage_text(std::string_view command) {
   }
   if (command == "remote") {
     return "usage: corvexia-cli remote [--settings-dir DIR] status | add FILE [--dir D] | add-url URL [--dir D] |\n"
-           "       start|stop|pause|remove HANDLE|INFOHASH | get NAME | set NAME VALUE | apply | exit\n"
+           "       start|stop|pause|remove HANDLE|INFOHASH | get [NAME] | set NAME VALUE | apply | exit\n"
            "status: handle|INFOHASH|size|progress|down|up|eta|state|error|tracker|name per torrent;\n"
-           "a torrent is named by its handle or by its info-hash (or a unique prefix of 6+ hex digits)\n";
+           "a torrent is named by its handle or by its info-hash (or a unique prefix of 6+ hex digits);\n"
+           "get without NAME lists every setting with its type and value\n";
   }
   return nullptr;
 }
@@ -59,7 +60,8 @@ constexpr const char* kUsage =
     "                               drive the client running on DIR (default: the usual\n"
     "                               settings folder); COMMAND is one of: status,\n"
     "                               add FILE [--dir D], add-url URL [--dir D],\n"
-    "                               start|stop|pause|remove HANDLE|INFOHASH, get NAME,\n"
+    "                               start|stop|pause|remove HANDLE|INFOHASH, get [NAME]\n"
+    "                               (without NAME: every setting, its type and value),\n"
     "                               set NAME VALUE, apply, exit\n"
     "\n"
     "COMMAND --help prints the usage of one command. Exit status: 0 success,\n"

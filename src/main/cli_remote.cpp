@@ -245,6 +245,9 @@ int run_remote(std::span<const std::string_view> args) {
     r.command = 3;
     r.argument = command == "start" ? 1 : command == "stop" ? 2 : command == "pause" ? 3 : 4;
     torrent = rest[0];
+  } else if (command == "get" && rest.empty()) {
+    r.command = kCommandListSettings;
+    wants_output = true;
   } else if (command == "get" && rest.size() == 1) {
     r.command = 5;
     r.first = std::string(rest[0]);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 
 namespace cx {
 namespace {
@@ -77,6 +79,38 @@ TEST(SettingCheck, TypeTexts) {
   EXPECT_EQ(setting_type_text(Id::kBindPort), "integer 1..65535");
   EXPECT_EQ(setting_type_text(Id::kConnsGlobally), "integer 0..2147483647, 0 = default");
   EXPECT_EQ(setting_type_text(Id::kTrackerIp), "text");
+}
+
+}  // namespace
+}  // namespace cx
+
+namespace cx {
+namespace {
+
+// remote get without a name: one line per setting, name, type and value;
+// texts with line breaks stay on their line.
+TEST(SettingCheck, ListingHasEverySettingOnItsOwnLine) {
+  Settings s;
+  ASSERT_FALSE(set_setting_checked(s, "max_dl_rate", u"1000"));
+  ASSERT_TRUE(s.set_text(SettingId::kTrackerIp, u"a\r\nb"));
+  const std::string listing = settings_listing(s);
+  EXPECT_EQ(static_cast<size_t>(std::count(listing.begin(), listing.end(), '\n')), kSettingCount);
+  EXPECT_EQ(listing.find('\r'), std::string::npos);
+  // The line of a setting, its runs of blanks made one.
+  auto line_of = [&](const std::string& name) {
+    const size_t at = listing.find("\n" + name + " ");
+    if (at == std::string::npos) return std::string();
+    std::string line;
+    for (size_t i = at + 1; i < listing.size() && listing[i] != '\n'; ++i) {
+      if (listing[i] == ' ' && !line.empty() && line.back() == ' ') continue;
+      line.push_back(listing[i]);
+    }
+    return line;
+  };
+  EXPECT_EQ(line_of("max_dl_rate"), "max_dl_rate integer 0..2147483647 1000");
+  EXPECT_EQ(line_of("tracker_ip"), "tracker_ip text a\\r\\nb");
+  EXPECT_EQ(line_of("dht"), "dht switch 1");
+  EXPECT_EQ(line_of("mainwnd"), "mainwnd binary -");
 }
 
 }  // namespace

@@ -63,6 +63,11 @@ conns_globally|0|0|200
 no_such_setting|1|1|unknown setting
 CASES
 [ "$(remote two get max_dl_rate)" = 1000 ] || fail "a refused value changed the setting"
+# get without a name lists every setting with its type and value.
+remote two get >"$dir/all" || fail "get without a name"
+grep -qE '^max_dl_rate +integer 0\.\.2147483647 +1000$' "$dir/all" || fail "listing: $(head "$dir/all")"
+grep -qE '^dht +switch +0$' "$dir/all" || fail "listing lacks dht: $(grep dht "$dir/all")"
+[ "$(wc -l <"$dir/all")" -gt 100 ] || fail "listing too short: $(wc -l <"$dir/all")"
 remote two apply || fail "apply"
 if remote two get no_such_setting 2>/dev/null; then fail "unknown setting accepted"; fi
 remote two remove "$handle" || fail "remove"
