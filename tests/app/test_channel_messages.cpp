@@ -129,3 +129,32 @@ TEST(StatusDump, DetailLineCarriesUtf8NamesErrorsAndTrackerTexts) {
 
 }  // namespace
 }  // namespace cx
+
+#include "app/headless.h"
+
+namespace cx {
+namespace {
+
+// The terminal line: the name fills 30 columns by display width, the estimate
+// waits for the rates to settle and says what it measures.
+TEST(TerminalStatusLine, NameColumnsAndLabelledEstimate) {
+  Metainfo m;
+  const std::string info = "d6:lengthi40000e4:name10:\xE6\x97\xA5\xE6\x9C\xAC.bin12:piece lengthi32768e6:pieces40:" +
+                           std::string(40, 'p') + "e";
+  ASSERT_EQ(read_metainfo("d4:info" + info + "e", m), MetainfoError::kOk);
+  TorrentDefaults d;
+  Torrent t(std::move(m), u"/nowhere", d, 0);
+  t.state_flags |= state::kRunning | state::kManaged;
+  t.download_rate = 1000;  // 40 s left
+  std::string line = terminal_status_line(t, false);
+  // 8 columns of name, 22 of padding: 10 bytes and 22 spaces.
+  EXPECT_EQ(line.substr(0, 10 + 22 + 2), "\xE6\x97\xA5\xE6\x9C\xAC.bin" + std::string(22, ' ') + " [") << line;
+  EXPECT_NE(line.find(" eta -- Downloading"), std::string::npos) << line;
+  line = terminal_status_line(t, true);
+  EXPECT_NE(line.find(" eta 0:00:40 Downloading"), std::string::npos) << line;
+  t.download_rate = 1;
+  EXPECT_NE(terminal_status_line(t, true).find(" eta 11:06:40 "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace cx

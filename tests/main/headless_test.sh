@@ -20,7 +20,7 @@ out=$(timeout 60 "$client" --headless --settings-dir "$dir/cfg" --save-dir "$dir
   "$dir/payload.torrent" "$dir/bad.torrent" 2>&1) || status=$?
 [ "$status" = 1 ] || fail "first run: status $status: $out"
 grep -q 'Unable to load "bad.torrent"!' <<<"$out" || fail "bad torrent not reported: $out"
-grep -q "1 torrents" <<<"$out" || fail "torrent not added: $out"
+grep -q ", 1 torrent$" <<<"$out" || fail "torrent not added: $out"
 [ -s "$dir/cfg/resume.dat" ] || fail "no resume.dat"
 [ -s "$dir/cfg/settings.dat" ] || fail "no settings.dat"
 [ -s "$dir/cfg/payload.torrent" ] || fail "no stored copy"
@@ -43,11 +43,11 @@ $dir/data|Unable to load "data"! ($dir/data: is a folder, not a file)
 CASES
 
 out=$(timeout 60 "$client" --headless --settings-dir "$dir/cfg" --quit-when-done 2>&1) || fail "second run: $out"
-grep -q "1 torrents" <<<"$out" || fail "not restored from resume.dat: $out"
+grep -q ", 1 torrent$" <<<"$out" || fail "not restored from resume.dat: $out"
 
 [ -s "$dir/cfg/resume.dat.old" ] || fail "no backup of resume.dat"
 truncate -s 7 "$dir/cfg/resume.dat"
 truncate -s 3 "$dir/cfg/settings.dat"
 out=$(timeout 60 "$client" --headless --settings-dir "$dir/cfg" --quit-when-done 2>&1) || fail "third run: $out"
-grep -q "1 torrents" <<<"$out" || fail "not restored from the backup: $out"
+grep -q ", 1 torrent$" <<<"$out" || fail "not restored from the backup: $out"
 echo ok
