@@ -77,11 +77,7 @@ std::optional<std::u16string> choose_location(AddContext& c, uint32_t flags, std
 // abandoned).
 std::optional<std::u16string> store_copy(AddContext& c, uint32_t flags, std::u16string_view source,
                                          const std::string& bytes, std::u16string& why) {
-  const Settings& s = c.settings;
-  const std::u16string folder =
-      s.get_bool(SettingId::kDirTorrentFilesFlag) && !s.get_text(SettingId::kDirTorrentFiles).empty()
-          ? s.get_text(SettingId::kDirTorrentFiles)
-          : c.settings_dir;
+  const std::u16string folder = torrent_storage_folder(c.settings, c.settings_dir);
   for (;;) {
     const std::u16string name = stored_copy_name(folder, source);
     if (name == source) return name;
@@ -97,6 +93,12 @@ std::optional<std::u16string> store_copy(AddContext& c, uint32_t flags, std::u16
 }
 
 }  // namespace
+
+std::u16string torrent_storage_folder(const Settings& s, std::u16string_view settings_dir) {
+  return s.get_bool(SettingId::kDirTorrentFilesFlag) && !s.get_text(SettingId::kDirTorrentFiles).empty()
+             ? s.get_text(SettingId::kDirTorrentFiles)
+             : std::u16string(settings_dir);
+}
 
 std::u16string stored_copy_name(std::u16string_view folder, std::u16string_view source) {
   std::u16string candidate = path_join(folder, path_file_name(source));

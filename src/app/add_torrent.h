@@ -40,6 +40,10 @@ struct AddContext {
 Torrent* add_torrent_file(AddContext& c, std::u16string_view path, uint32_t flags,
                           const std::optional<std::u16string>& directory, std::u16string* why = nullptr);
 
+// The folder that keeps the copies of added .torrent files:
+// `dir_torrent_files` when its flag is set, else the settings folder.
+std::u16string torrent_storage_folder(const Settings& s, std::u16string_view settings_dir);
+
 // Where the copy of `source` goes in `folder`: the source itself when it is
 // already there (nothing to copy), else the first of name.torrent,
 // name.1.torrent, name.2.torrent ... that does not exist.

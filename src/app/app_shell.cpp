@@ -234,9 +234,15 @@ int32_t AppShell::torrent_control(uint32_t handle, int32_t action) {
     case 3:
       m.pause(*t);
       break;
-    case 4:
-      m.remove(*t, false, false);
+    case 4: {
+      // The copy kept when the torrent was added goes with it; a .torrent
+      // that lives elsewhere (the user's own) stays.
+      const std::u16string folder = torrent_storage_folder(settings_, settings_dir_);
+      const bool stored_copy = !t->torrent_file_path.empty() &&
+                               path_parent(t->torrent_file_path) == path_strip_trailing_separators(folder);
+      m.remove(*t, stored_copy, false);
       break;
+    }
     default:
       return kAutomationUnknown;
   }

@@ -70,7 +70,11 @@ grep -qE '^dht +switch +0$' "$dir/all" || fail "listing lacks dht: $(grep dht "$
 [ "$(wc -l <"$dir/all")" -gt 100 ] || fail "listing too short: $(wc -l <"$dir/all")"
 remote two apply || fail "apply"
 if remote two get no_such_setting 2>/dev/null; then fail "unknown setting accepted"; fi
+[ -s "$dir/two/b.torrent" ] || fail "no stored copy of b.torrent"
 remote two remove "$handle" || fail "remove"
+# The stored copy goes with the torrent; the user's file stays.
+[ ! -e "$dir/two/b.torrent" ] || fail "the stored copy outlived the torrent"
+[ -s "$dir/b.torrent" ] || fail "the user's .torrent was deleted"
 if remote two stop "$handle" 2>/dev/null; then fail "removed handle accepted"; fi
 
 # Adding from a URL: fetched into a private temporary file, added, deleted.
