@@ -147,6 +147,11 @@ bool file_exists(std::u16string_view path) {
   return ::stat(native_path(path).c_str(), &st) == 0;
 }
 
+bool folder_exists(std::u16string_view path) {
+  struct stat st;
+  return ::stat(native_path(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 std::optional<uint64_t> file_size(std::u16string_view path) {
   struct stat st;
   if (::stat(native_path(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;

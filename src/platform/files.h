@@ -49,7 +49,8 @@ enum class LoadResult {
 // bencoded value spanning the whole file.
 LoadResult load_bencoded_file(std::u16string_view path, BValue& out, size_t max_bytes = SIZE_MAX);
 
-bool file_exists(std::u16string_view path);
+bool file_exists(std::u16string_view path);  // a file or a folder
+bool folder_exists(std::u16string_view path);
 // The last-write time of a regular file in nanoseconds, or nothing.
 std::optional<int64_t> file_write_time(std::u16string_view path);
 // The size of a regular file, or nothing.
