@@ -144,7 +144,15 @@ int run_headless(const HeadlessOptions& o) {
       case HandOverOutcome::kNoInstance:
         break;
       case HandOverOutcome::kHandedOver:
-        std::fprintf(stderr, "handed over to the instance running on %s\n", wide_to_utf8(o.settings_dir).c_str());
+        // Without a file nothing was handed over: the running client was
+        // only asked to come forward.
+        if (o.torrents.empty()) {
+          std::fprintf(stderr, "a client already runs on %s; nothing to hand over\n",
+                       wide_to_utf8(o.settings_dir).c_str());
+        } else {
+          std::fprintf(stderr, "handed %zu file%s over to the client running on %s\n", o.torrents.size(),
+                       o.torrents.size() == 1 ? "" : "s", wide_to_utf8(o.settings_dir).c_str());
+        }
         return 0;
       case HandOverOutcome::kRefused:
         std::fputs("the running instance refused the request\n", stderr);

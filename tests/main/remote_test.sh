@@ -30,7 +30,11 @@ remote one status >/dev/null || fail "first client not reachable"
 
 # The hand-over: the new process exits 0 and the running client has the torrent.
 # A relative path is handed over as an absolute one.
-(cd "$dir" && timeout 20 "$client" --settings-dir "$dir/one" a.torrent) || fail "hand-over failed"
+out=$(cd "$dir" && timeout 20 "$client" --settings-dir "$dir/one" a.torrent 2>&1) || fail "hand-over failed: $out"
+grep -q "^handed 1 file over to the client running on $dir/one$" <<<"$out" || fail "hand-over message: $out"
+# Without a file there is nothing to hand over, and it says so.
+out=$(timeout 20 "$client" --settings-dir "$dir/one" 2>&1) || fail "second start without a file: $out"
+grep -q "^a client already runs on $dir/one; nothing to hand over$" <<<"$out" || fail "no-file message: $out"
 for i in $(seq 50); do remote one status | grep -q '|a.bin$' && break; sleep 0.1; done
 remote one status | grep -q '|a.bin$' || fail "handed-over torrent missing: $(remote one status)"
 [ -z "$(remote two status)" ] || fail "the other folder's client got it"
@@ -136,7 +140,7 @@ while IFS='|' read -r arg want text; do
 done <<CASES
 $hash|0|
 ${lower:0:6}|0|
-${hash:0:5}|1|neither a handle nor an info-hash
+ABCDE|1|neither a handle nor an info-hash
 FFFFFFFFFF|1|no torrent has the info-hash
 -1|1|neither a handle nor an info-hash
 999999|1|no torrent has the info-hash
