@@ -114,14 +114,15 @@ Torrent* AppShell::add_torrent_file(std::u16string_view path, uint32_t flags,
   return cx::add_torrent_file(c, path, flags, directory, why);
 }
 
-void AppShell::apply_settings() {
-  if (!core_->apply_settings(settings_, slot_)) host_.log(u"Listen error");
+bool AppShell::apply_settings() {
+  const bool listening = core_->apply_settings(settings_, slot_);
+  if (!listening) host_.log(u"Listen error");
   const bool autoload = settings_.get_bool(SettingId::kDirAutoloadFlag);
   const std::u16string folder = autoload ? settings_.get_text(SettingId::kDirAutoload) : std::u16string();
   if (folder != autoload_watch_.folder() && !autoload_watch_.watch(folder)) {
     host_.log(wformat(u"The autoload folder '%s' cannot be watched; it is scanned every %d seconds", folder,
                       kSlowTicks * tick_period_ms() / 1000));
-  }
+  }  return listening;
 }
 
 bool AppShell::save_resume(bool final) {
@@ -296,7 +297,14 @@ int32_t AppShell::on_automation_request(const AutomationRecord& r) {
     case kCommandListSettings:
       return write_output(r.output_file, settings_listing(settings_));
     case 7:
-      apply_settings();
+      if (!apply_settings()) {
+        // Said to the sender too, not only in the client's log.
+        if (!r.output_file.empty()) {
+          write_output(r.output_file, "Listen error: cannot listen on the address and port of the settings "
+                                      "(net.bind_ip, bind_port)");
+        }
+        return kAutomationUnknown;
+      }
       return kAutomationOk;
     case 8:
       host_.show_main_window(r.argument);

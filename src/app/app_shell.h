@@ -78,7 +78,8 @@ class AppShell {
   // success); the file is deleted after `done` returns.
   void download_torrent_url(const std::string& url,
                             std::function<void(const std::u16string& file, const std::u16string& error)> done);
-  void apply_settings();
+  // False when the listening socket could not be opened on `bind_port`.
+  bool apply_settings();
   bool save_resume(bool final);
   bool save_statistics();
   void scan_autoload_folder();

@@ -148,6 +148,14 @@ FFFFFFFFFF|1|no torrent has the info-hash
 CASES
 remote one status | grep -q '|paused||.*|ünïcödé dir$' || fail "not paused by info-hash: $(remote one status)"
 
+# apply says when the listener cannot be opened (an address this namespace
+# does not have).
+status=0
+remote two set net.bind_ip 10.9.9.9 || fail "set net.bind_ip"
+remote two apply 2>"$dir/err" || status=$?
+[ "$status" = 1 ] || fail "apply onto a missing address: status $status"
+grep -q "Listen error: cannot listen" "$dir/err" || fail "apply reason: $(cat "$dir/err")"
+
 start=$(date +%s)
 remote one exit || fail "exit"
 remote two exit || fail "exit"
