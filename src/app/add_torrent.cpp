@@ -76,17 +76,14 @@ std::optional<std::u16string> choose_location(AddContext& c, uint32_t flags, std
 // The stored copy, or nothing when it could not be made (and the add is
 // abandoned).
 std::optional<std::u16string> store_copy(AddContext& c, uint32_t flags, std::u16string_view source,
-                                         const std::string& bytes) {
-  const Settings& s = c.settings;
-  const std::u16string folder =
-      s.get_bool(SettingId::kDirTorrentFilesFlag) && !s.get_text(SettingId::kDirTorrentFiles).empty()
-          ? s.get_text(SettingId::kDirTorrentFiles)
-          : c.settings_dir;
+                                         const std::string& bytes, std::u16string& why) {
+  const std::u16string folder = torrent_storage_folder(c.settings, c.settings_dir);
   for (;;) {
     const std::u16string name = stored_copy_name(folder, source);
     if (name == source) return name;
     if (create_parent_dirs(name) && !file_exists(name) && write_whole_file(name, bytes)) return name;
     const std::u16string text = wformat(kUnableToSave, name);
+    why = text;
     if (flags & add_flag::kSilent) {
       c.host.log(text);
       return std::nullopt;
@@ -96,6 +93,12 @@ std::optional<std::u16string> store_copy(AddContext& c, uint32_t flags, std::u16
 }
 
 }  // namespace
+
+std::u16string torrent_storage_folder(const Settings& s, std::u16string_view settings_dir) {
+  return s.get_bool(SettingId::kDirTorrentFilesFlag) && !s.get_text(SettingId::kDirTorrentFiles).empty()
+             ? s.get_text(SettingId::kDirTorrentFiles)
+             : std::u16string(settings_dir);
+}
 
 std::u16string stored_copy_name(std::u16string_view folder, std::u16string_view source) {
   std::u16string candidate = path_join(folder, path_file_name(source));
@@ -126,11 +129,19 @@ std::u16string url_temp_name(std::u16string_view temp_dir, std::string_view url)
 }
 
 Torrent* add_torrent_file(AddContext& c, std::u16string_view path, uint32_t flags,
-                          const std::optional<std::u16string>& directory) {
+                          const std::optional<std::u16string>& directory, std::u16string* why) {
+  std::u16string ignored;
+  if (why == nullptr) why = &ignored;
   const std::optional<std::string> bytes = read_whole_file(path, kMaxTorrentFileBytes);
   Metainfo meta;
-  if (!bytes || read_metainfo(*bytes, meta) != MetainfoError::kOk) {
-    report(c, flags, wformat(kUnableToLoad, path_file_name(path)));
+  const MetainfoError parsed = bytes ? read_metainfo(*bytes, meta) : MetainfoError::kUnreadableFile;
+  if (parsed != MetainfoError::kOk) {
+    // The documented text names only the file; the full path and the reason
+    // follow it, so that "work" or "a.torrent" can be told apart and fixed.
+    const std::u16string reason =
+        bytes ? decode_utf8(metainfo_error_text(parsed)) : read_failure_text(path, kMaxTorrentFileBytes);
+    *why = wformat(kUnableToLoad, path_file_name(path)) + wformat(u" (%s: %s)", path, reason);
+    report(c, flags, *why);
     return nullptr;
   }
 
@@ -150,14 +161,20 @@ Torrent* add_torrent_file(AddContext& c, std::u16string_view path, uint32_t flag
   const bool start = start_by_default(c.settings);
   const std::u16string name = FileLayout::from_metainfo(meta, std::u16string()).directory_name();
   const std::optional<std::u16string> location = choose_location(c, flags, name, directory);
-  if (!location) return nullptr;
+  if (!location) {
+    *why = u"no location was chosen";
+    return nullptr;
+  }
 
   c.core.lock_engine();
   const bool appeared = c.core.manager().find(meta.info_hash) != nullptr;
   c.core.unlock_engine();
-  if (appeared) return nullptr;
+  if (appeared) {
+    *why = u"the same torrent was added meanwhile";
+    return nullptr;
+  }
 
-  const std::optional<std::u16string> stored = store_copy(c, flags, path, *bytes);
+  const std::optional<std::u16string> stored = store_copy(c, flags, path, *bytes, *why);
   if (!stored) return nullptr;
 
   c.core.lock_engine();

@@ -35,9 +35,14 @@ struct AddContext {
 };
 
 // The torrent now in the list (the existing one for a duplicate), or nothing
-// when nothing was added.
+// when nothing was added; then `why`, when given, receives the reason (the
+// text that was reported).
 Torrent* add_torrent_file(AddContext& c, std::u16string_view path, uint32_t flags,
-                          const std::optional<std::u16string>& directory);
+                          const std::optional<std::u16string>& directory, std::u16string* why = nullptr);
+
+// The folder that keeps the copies of added .torrent files:
+// `dir_torrent_files` when its flag is set, else the settings folder.
+std::u16string torrent_storage_folder(const Settings& s, std::u16string_view settings_dir);
 
 // Where the copy of `source` goes in `folder`: the source itself when it is
 // already there (nothing to copy), else the first of name.torrent,

@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "config/scheduler.h"
+#include "config/setting_check.h"
 #include "config/settings_file.h"
 #include "engine/torrent.h"
 #include "foundation/format.h"
@@ -103,23 +104,26 @@ void AppShell::tick() {
 void AppShell::run_pending_adds() {
   std::vector<PendingAdd> adds;
   adds.swap(pending_);
-  for (const PendingAdd& a : adds) add_torrent_file(a.file, 0, a.directory);
+  for (const PendingAdd& a : adds) {
+    if (add_torrent_file(a.file, 0, a.directory) == nullptr && a.from_command_line) ++command_line_failures_;
+  }
 }
 
 Torrent* AppShell::add_torrent_file(std::u16string_view path, uint32_t flags,
-                                    const std::optional<std::u16string>& directory) {
+                                    const std::optional<std::u16string>& directory, std::u16string* why) {
   AddContext c{host_, settings_, settings_dir_, *core_};
-  return cx::add_torrent_file(c, path, flags, directory);
+  return cx::add_torrent_file(c, path, flags, directory, why);
 }
 
-void AppShell::apply_settings() {
-  if (!core_->apply_settings(settings_, slot_)) host_.log(u"Listen error");
+bool AppShell::apply_settings() {
+  const bool listening = core_->apply_settings(settings_, slot_);
+  if (!listening) host_.log(u"Listen error");
   const bool autoload = settings_.get_bool(SettingId::kDirAutoloadFlag);
   const std::u16string folder = autoload ? settings_.get_text(SettingId::kDirAutoload) : std::u16string();
   if (folder != autoload_watch_.folder() && !autoload_watch_.watch(folder)) {
     host_.log(wformat(u"The autoload folder '%s' cannot be watched; it is scanned every %d seconds", folder,
                       kSlowTicks * tick_period_ms() / 1000));
-  }
+  }  return listening;
 }
 
 bool AppShell::save_resume(bool final) {
@@ -232,9 +236,15 @@ int32_t AppShell::torrent_control(uint32_t handle, int32_t action) {
     case 3:
       m.pause(*t);
       break;
-    case 4:
-      m.remove(*t, false, false);
+    case 4: {
+      // The copy kept when the torrent was added goes with it; a .torrent
+      // that lives elsewhere (the user's own) stays.
+      const std::u16string folder = torrent_storage_folder(settings_, settings_dir_);
+      const bool stored_copy = !t->torrent_file_path.empty() &&
+                               path_parent(t->torrent_file_path) == path_strip_trailing_separators(folder);
+      m.remove(*t, stored_copy, false);
       break;
+    }
     default:
       return kAutomationUnknown;
   }
@@ -248,17 +258,23 @@ int32_t AppShell::on_automation_request(const AutomationRecord& r) {
       return kAutomationOk;
     case 2: {
       const std::u16string dir = record_text(r.second);
+      std::u16string why;
       Torrent* t = add_torrent_file(record_text(r.first), add_flag::kSilent,
-                                    dir.empty() ? std::nullopt : std::optional<std::u16string>(dir));
+                                    dir.empty() ? std::nullopt : std::optional<std::u16string>(dir), &why);
+      // The reason reaches a sender that named an output file.
+      if (t == nullptr && !r.output_file.empty()) write_output(r.output_file, wide_to_utf8(why));
       return t == nullptr ? 0 : static_cast<int32_t>(t->handle);
     }
     case 3:
       return torrent_control(r.handle, r.argument);
-    case 4: {
+    case 4:
+    case kCommandStatusDetail: {
       std::string dump;
       {
         std::lock_guard<EngineCore> hold(*core_);
-        for (const auto& t : core_->manager().torrents()) dump += status_dump_line(*t);
+        for (const auto& t : core_->manager().torrents()) {
+          dump += r.command == 4 ? status_dump_line(*t) : status_detail_line(*t);
+        }
       }
       if (dump.empty()) dump.push_back('\0');
       return write_output(r.output_file, dump);
@@ -271,24 +287,47 @@ int32_t AppShell::on_automation_request(const AutomationRecord& r) {
       return write_output(r.output_file, wide_to_utf8(*value));
     }
     case 6: {
-      const std::optional<SettingId> id = settings_find(r.first);
-      if (!id || !settings_.set_from_text(*id, record_text(r.second))) return kAutomationUnknown;
+      // A value the setting does not take is refused, not read as far as it
+      // goes; the reason goes to the output file when the sender named one.
+      if (const std::optional<std::string> why = set_setting_checked(settings_, r.first, record_text(r.second))) {
+        if (!r.output_file.empty()) write_output(r.output_file, *why);
+        return kAutomationUnknown;
+      }
       return kAutomationOk;
     }
+    case kCommandListSettings:
+      return write_output(r.output_file, settings_listing(settings_));
     case 7:
-      apply_settings();
+      if (!apply_settings()) {
+        // Said to the sender too, not only in the client's log.
+        if (!r.output_file.empty()) {
+          write_output(r.output_file, "Listen error: cannot listen on the address and port of the settings "
+                                      "(net.bind_ip, bind_port)");
+        }
+        return kAutomationUnknown;
+      }
       return kAutomationOk;
     case 8:
       host_.show_main_window(r.argument);
       return kAutomationOk;
     case 9: {
       const std::u16string dir = record_text(r.second);
-      download_torrent_url(r.first, [this, dir](const std::u16string& file, const std::u16string& error) {
+      // With an output file the sender learns the outcome once the download
+      // ends: "added HANDLE" or "error: REASON", one line.
+      const std::string output = r.output_file;
+      download_torrent_url(r.first, [this, dir, output](const std::u16string& file, const std::u16string& error) {
+        std::u16string why;
+        Torrent* t = nullptr;
         if (!error.empty()) {
-          host_.log(wformat(u"Unable to add torrent: %s", error));
-          return;
+          why = wformat(u"Unable to add torrent: %s", error);
+          host_.log(why);
+        } else {
+          t = add_torrent_file(file, add_flag::kSilent,
+                               dir.empty() ? std::nullopt : std::optional<std::u16string>(dir), &why);
         }
-        add_torrent_file(file, add_flag::kSilent, dir.empty() ? std::nullopt : std::optional<std::u16string>(dir));
+        if (!output.empty()) {
+          write_output(output, t != nullptr ? format("added %u\n", t->handle) : "error: " + wide_to_utf8(why) + "\n");
+        }
       });
       return kAutomationOk;
     }

@@ -36,6 +36,7 @@ inline constexpr int kShutdownGraceMs = 3000;
 struct PendingAdd {
   std::u16string file;
   std::optional<std::u16string> directory;
+  bool from_command_line = false;  // a failure counts in command_line_failures()
 };
 
 class AppShell {
@@ -60,6 +61,9 @@ class AppShell {
   // them: the front end's idle wait between ticks.
   void serve_channel(int wait_ms);
 
+  // Files of the command line that could not be added.
+  int command_line_failures() const { return command_line_failures_; }
+
   bool exit_requested() const { return exit_requested_; }
   void request_exit() { exit_requested_ = true; }
   // The orderly shutdown: statistics and settings.dat, the final resume.dat,
@@ -67,13 +71,15 @@ class AppShell {
   // the exit status.
   int shutdown();
 
-  Torrent* add_torrent_file(std::u16string_view path, uint32_t flags, const std::optional<std::u16string>& directory);
+  Torrent* add_torrent_file(std::u16string_view path, uint32_t flags, const std::optional<std::u16string>& directory,
+                            std::u16string* why = nullptr);
   // Fetches `url` into a private temporary file and calls `done` on the main
   // thread (from the tick) with the file and an error text (empty on
   // success); the file is deleted after `done` returns.
   void download_torrent_url(const std::string& url,
                             std::function<void(const std::u16string& file, const std::u16string& error)> done);
-  void apply_settings();
+  // False when the listening socket could not be opened on `bind_port`.
+  bool apply_settings();
   bool save_resume(bool final);
   bool save_statistics();
   void scan_autoload_folder();
@@ -121,6 +127,7 @@ class AppShell {
   bool saving_resume_ = false;
   bool scanning_ = false;
   int slow_counter_ = 0;
+  int command_line_failures_ = 0;
   uint8_t slot_ = 0;  // the scheduler's mode at the last look
   int64_t stats_base_ms_ = 0;
   int64_t start_downloaded_ = 0, start_uploaded_ = 0;

@@ -1,5 +1,6 @@
 #include "app/channel_messages.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/torrent.h"
@@ -133,6 +134,48 @@ std::string status_dump_line(const Torrent& t) {
                 static_cast<int>(t.progress_permille()), static_cast<int>(t.download_rate),
                 static_cast<int>(t.upload_rate), static_cast<int>(t.time_left()), status_dump_state(t)) +
          name + "\n";
+}
+
+namespace {
+
+// Text for one field of a status line: UTF-8 without "|" and controls.
+std::string dump_field(std::u16string_view text) {
+  std::u16string clean;
+  for (char16_t c : text) {
+    if (c < 32 || c == u'|' || c == 127) continue;
+    clean.push_back(c);
+  }
+  return wide_to_utf8(clean);
+}
+
+}  // namespace
+
+std::u16string tracker_summary(const Torrent& t) {
+  std::u16string out;
+  std::vector<std::u16string_view> seen;
+  for (const std::u16string& s : t.tracker_status) {
+    if (s.empty() || std::find(seen.begin(), seen.end(), s) != seen.end()) continue;
+    seen.push_back(s);
+    if (!out.empty()) out += u"; ";
+    out += s;
+  }
+  if (out.empty() && !t.trackers.empty() && t.has(state::kRunning)) out = u"no answer yet";
+  return out;
+}
+
+std::string status_detail_line(const Torrent& t) {
+  std::string line = status_dump_line(t);
+  // The dump's fields up to the state word, then ours.
+  size_t cut = 0;
+  for (int bars = 0; bars < 8; ++bars) cut = line.find('|', cut) + 1;
+  line.resize(cut);
+  line += dump_field(t.has(state::kError) ? std::u16string_view(t.error_message) : std::u16string_view());
+  line += '|';
+  line += dump_field(tracker_summary(t));
+  line += '|';
+  line += dump_field(t.display_name());
+  line += '\n';
+  return line;
 }
 
 }  // namespace cx

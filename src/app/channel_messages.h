@@ -27,6 +27,14 @@ inline constexpr int32_t kAutomationUnknownHandle = -1;
 inline constexpr int32_t kAutomationOutputFailed = -8;
 inline constexpr int32_t kAutomationUnknown = -9;
 
+// Commands of our own after the documented 1..9, for corvexia-cli; other
+// senders never use them.
+// 10: the status dump with the names in UTF-8 and two more fields, the error
+// and the trackers' status texts, before the name (status_detail_line).
+inline constexpr uint32_t kCommandStatusDetail = 10;
+// 11: every setting, one line each: name, type, value (settings_listing).
+inline constexpr uint32_t kCommandListSettings = 11;
+
 struct HandOver {
   std::u16string file;       // empty: only bring the running instance forward
   std::u16string directory;  // empty: none
@@ -58,6 +66,14 @@ std::u16string record_text(const std::string& bytes);
 
 // One torrent's line of the status dump.
 std::string status_dump_line(const Torrent& t);
+// One torrent's line of the detailed status (command 10):
+// handle|HASH|size|progress|down|up|eta|state|error|tracker|name, in UTF-8,
+// with "|" and control characters left out of the texts.
+std::string status_detail_line(const Torrent& t);
+// What the trackers last said: the distinct texts of the tiers joined by
+// "; ", "no answer yet" while a running torrent has trackers that have not
+// answered, empty without trackers.
+std::u16string tracker_summary(const Torrent& t);
 // The state word of the dump.
 const char* status_dump_state(const Torrent& t);
 

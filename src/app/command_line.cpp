@@ -27,15 +27,25 @@ ParsedCommandLine parse_start_options(const std::vector<std::string>& args) {
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     const bool has_value = i + 1 < args.size();
-    if (a == "--help" || a == "-h") {
+    const bool takes_value = a == "--settings-dir" || a == "--save-dir" || a == "--port";
+    if (takes_value && !has_value) {
+      r.error = a + " needs a value";
+      return r;
+    }
+    if (a == "--") {
+      rest.insert(rest.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+      break;
+    } else if (a == "--help" || a == "-h") {
       o.help = true;
+    } else if (a == "--version") {
+      o.version = true;
     } else if (a == "--headless") {
       o.headless = true;
     } else if (a == "--quit-when-done") {
       o.quit_when_done = true;
-    } else if ((a == "--settings-dir" || a == "--save-dir") && has_value) {
+    } else if (a == "--settings-dir" || a == "--save-dir") {
       (a == "--settings-dir" ? o.settings_dir : o.save_dir) = decode_utf8(args[++i]);
-    } else if (a == "--port" && has_value) {
+    } else if (a == "--port") {
       const std::string& v = args[++i];
       int port = -1;
       const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), port);
@@ -44,7 +54,7 @@ ParsedCommandLine parse_start_options(const std::vector<std::string>& args) {
         return r;
       }
       o.port = port;
-    } else if (a.starts_with("--")) {
+    } else if (a.size() > 1 && a[0] == '-') {
       r.error = "unknown option " + a;
       return r;
     } else {

@@ -25,6 +25,7 @@ struct StartOptions {
   bool headless = false;
   bool quit_when_done = false;
   bool help = false;
+  bool version = false;
   std::optional<std::u16string> settings_dir;
   std::optional<std::u16string> save_dir;
   std::optional<int> port;
@@ -35,7 +36,9 @@ struct ParsedCommandLine {
   std::string error;  // not empty: the command line is wrong
 };
 
-// `args` without the program path.
+// `args` without the program path. Anything else that begins with "-" is an
+// unknown option (an error), not a file name; "--" ends the options, so a file
+// whose name begins with "-" is given after it.
 ParsedCommandLine parse_start_options(const std::vector<std::string>& args);
 
 }  // namespace cx

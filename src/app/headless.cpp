@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <functional>
 #include <thread>
+#include <unordered_map>
 
 #include "app/app_shell.h"
+#include "app/channel_messages.h"
 #include "app/single_instance.h"
 #include "engine/torrent.h"
 #include "foundation/format.h"
@@ -52,22 +54,47 @@ class HeadlessHost final : public Host {
   std::u16string save_dir_;
 };
 
-std::string format_eta(int64_t seconds) {
-  if (seconds < 0) return "--";
+constexpr int kNameColumns = 30;
+// Rates are averages that settle over the first seconds; an estimate from
+// the first frames would be wild (">99h" for a download that takes a minute).
+constexpr uint32_t kFramesBeforeEstimate = 3;
+
+std::string format_duration(int64_t seconds) {
   if (seconds >= 100 * 3600) return ">99h";
   return format("%d:%.2d:%.2d", static_cast<int>(seconds / 3600), static_cast<int>(seconds / 60 % 60),
                 static_cast<int>(seconds % 60));
 }
 
-std::string status_line(const Torrent& t) {
+// The estimate, labelled by what it measures: the download's end, or for a
+// complete torrent the time to its seeding goal.
+std::string time_left_text(const Torrent& t, bool settled) {
+  const int64_t left = t.time_left();
+  if (t.complete()) {
+    if (!t.has(state::kRunning) || left == 0) return "";
+    return "seeding goal in " + (settled && left > 0 ? format_duration(left) : std::string("--"));
+  }
+  return "eta " + (settled && left >= 0 ? format_duration(left) : std::string("--"));
+}
+
+}  // namespace
+
+std::string terminal_status_line(const Torrent& t, bool settled) {
   const uint32_t permille = t.progress_permille();
   std::string bar(static_cast<size_t>(permille / 50), '#');
   bar.resize(20, '.');
-  return format("%-30.30s [%s] %3u.%u%% down %s up %s peers %u eta %s %s", wide_to_utf8(t.display_name()), bar,
-                permille / 10, permille % 10, wide_to_utf8(format_rate(t.download_rate)),
-                wide_to_utf8(format_rate(t.upload_rate)), static_cast<uint32_t>(t.swarm().connection_count()),
-                format_eta(t.time_left()), wide_to_utf8(t.status_text()));
+  // A dead tracker is why a torrent has no peers: say what it answered.
+  const std::u16string tracker = tracker_summary(t);
+  std::string line = format("%s [%s] %3u.%u%% down %s up %s peers %u", fit_to_columns(t.display_name(), kNameColumns),
+                            bar, permille / 10, permille % 10, wide_to_utf8(format_rate(t.download_rate)),
+                            wide_to_utf8(format_rate(t.upload_rate)),
+                            static_cast<uint32_t>(t.swarm().connection_count()));
+  if (const std::string left = time_left_text(t, settled); !left.empty()) line += " " + left;
+  line += " " + wide_to_utf8(t.status_text());
+  if (!tracker.empty()) line += " (tracker: " + wide_to_utf8(tracker) + ")";
+  return line;
 }
+
+namespace {
 
 class StatusPrinter {
  public:
@@ -76,10 +103,13 @@ class StatusPrinter {
     all_done = true;
     {
       std::lock_guard<EngineCore> hold(shell.core());
+      std::unordered_map<uint32_t, uint32_t> frames;
       for (const auto& t : shell.core().manager().torrents()) {
-        lines.push_back(status_line(*t));
+        const uint32_t seen = frames[t->handle] = frames_[t->handle] + 1;
+        lines.push_back(terminal_status_line(*t, seen >= kFramesBeforeEstimate));
         all_done = all_done && t->complete() && !t->has(state::kChecking);
       }
+      frames_ = std::move(frames);
     }
     ++ticks_;
     if (terminal_) {
@@ -97,6 +127,7 @@ class StatusPrinter {
 
  private:
   bool terminal_ = stderr_is_terminal();
+  std::unordered_map<uint32_t, uint32_t> frames_;  // frames each torrent was shown in, by handle
   size_t drawn_ = 0;
   uint64_t ticks_ = 0;
 };
@@ -114,7 +145,15 @@ int run_headless(const HeadlessOptions& o) {
       case HandOverOutcome::kNoInstance:
         break;
       case HandOverOutcome::kHandedOver:
-        std::fprintf(stderr, "handed over to the instance running on %s\n", wide_to_utf8(o.settings_dir).c_str());
+        // Without a file nothing was handed over: the running client was
+        // only asked to come forward.
+        if (o.torrents.empty()) {
+          std::fprintf(stderr, "a client already runs on %s; nothing to hand over\n",
+                       wide_to_utf8(o.settings_dir).c_str());
+        } else {
+          std::fprintf(stderr, "handed %zu file%s over to the client running on %s\n", o.torrents.size(),
+                       o.torrents.size() == 1 ? "" : "s", wide_to_utf8(o.settings_dir).c_str());
+        }
         return 0;
       case HandOverOutcome::kRefused:
         std::fputs("the running instance refused the request\n", stderr);
@@ -132,12 +171,23 @@ int run_headless(const HeadlessOptions& o) {
   HeadlessHost host(o.save_dir);
   AppShell shell(host, o.settings_dir);
   if (int e = shell.start(o.port); e != 0) return e;
-  for (const std::u16string& f : o.torrents) shell.add_on_first_tick(PendingAdd{f, o.directory});
+  for (const std::u16string& f : o.torrents) shell.add_on_first_tick(PendingAdd{f, o.directory, true});
   shell.tick();
+  size_t torrent_count = 0;
   {
     std::lock_guard<EngineCore> hold(shell.core());
-    std::fprintf(stderr, "listening on port %u, %zu torrents\n", shell.core().peers().listen_port(),
-                 shell.core().manager().torrents().size());
+    torrent_count = shell.core().manager().torrents().size();
+    std::fprintf(stderr, "listening on port %u, %zu torrent%s\n", shell.core().peers().listen_port(), torrent_count,
+                 torrent_count == 1 ? "" : "s");
+  }
+  // A file that could not be added is a failure even when the others finish;
+  // with nothing at all to download there is nothing to wait for.
+  const bool failed_adds = shell.command_line_failures() > 0;
+  if (o.quit_when_done && torrent_count == 0) {
+    std::fputs("nothing to download: no torrent could be added\n", stderr);
+    shell.shutdown();
+    host.after_log = nullptr;
+    return 1;
   }
   StatusPrinter printer;
   host.after_log = [&printer] { printer.forget(); };
@@ -158,6 +208,7 @@ int run_headless(const HeadlessOptions& o) {
   }
   const int status = shell.shutdown();
   host.after_log = nullptr;  // the printer goes before the shell
+  if (status == 0 && o.quit_when_done && failed_adds) return 1;
   return status;
 }
 

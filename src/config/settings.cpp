@@ -195,9 +195,15 @@ const std::vector<std::u16string>& Settings::get_text_list(SettingId id) const {
 }
 
 bool Settings::set_int(SettingId id, int64_t value) {
-  const SettingType t = setting_row(id).type;
+  const SettingRow& row = setting_row(id);
+  const SettingType t = row.type;
   if (!is_integer_type(t)) return false;
-  values_[index_of(id)] = fit_to_width(t, value);
+  value = fit_to_width(t, value);
+  // The rule settings.dat is loaded by, on every path: a row whose 0 stands
+  // for the default holds the default, so that a running client never works
+  // with a 0 (no connections at all) that a restart would read as the default.
+  if ((row.extra & kZeroIsDefault) && value == 0) value = row.default_int;
+  values_[index_of(id)] = value;
   return true;
 }
 

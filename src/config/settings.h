@@ -100,7 +100,8 @@ class Settings {
 
   // Typed writes; false (and nothing changed) for a setting of another type
   // or a value over the bounds above. Integers are cut to the setting's width
-  // (8, 32 or 64 bits) and booleans become 0 or 1. Texts and narrow byte
+  // (8, 32 or 64 bits) and booleans become 0 or 1; 0 in a row marked
+  // kZeroIsDefault stores the default, as loading settings.dat does. Texts and narrow byte
   // strings end at their first NUL. A kFixedBlob takes exactly its size.
   bool set_int(SettingId id, int64_t value);
   bool set_bool(SettingId id, bool value) { return set_int(id, value ? 1 : 0); }

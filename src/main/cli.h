@@ -12,4 +12,12 @@ int run_create(std::span<const std::string_view> args);
 int run_swarm(std::span<const std::string_view> args);
 int run_remote(std::span<const std::string_view> args);
 
+// The usage text of a sub-command ("info", "verify", ...), or nothing for an
+// unknown one. Printed on standard output for --help (status 0) and on
+// standard error for bad usage (status kBadUsage).
+const char* usage_text(std::string_view command);
+// Bad usage: the usage text on standard error, and the status kBadUsage.
+int bad_usage(std::string_view command);
+inline constexpr int kBadUsage = 2;
+
 }  // namespace cx::cli

@@ -29,18 +29,7 @@
 namespace cx::cli {
 namespace {
 
-constexpr const char* kUsageText =
-    "usage: corvexia-cli create SOURCE -o OUT.torrent [-t URL ...] [--tier-break] [--piece-size N]\n"
-    "                           [--private] [--comment TEXT]\n"
-    "  -t URL          a tracker; trackers given one after another share a tier\n"
-    "  --tier-break    the next -t starts a new tier\n"
-    "  --piece-size N  32K, 64K, 128K, 256K, 512K, 1M, 2M or 4M (or the same in bytes);\n"
-    "                  by default the smallest that gives at most 1024 pieces, up to 4M\n";
-
-int usage() {
-  std::fputs(kUsageText, stderr);
-  return 2;
-}
+int usage() { return bad_usage("create"); }
 
 struct Arguments {
   std::u16string source;

@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <iterator>
 #include <string>
 
 #include "engine/metainfo.h"
@@ -69,20 +70,36 @@ std::string render_json(const Metainfo& m) {
   return out;
 }
 
+// Sizes in binary units, named as such (the client's own size texts say
+// "kB" and "MB" for multiples of 1024).
+std::string binary_size(uint64_t bytes) {
+  if (bytes < 1024) return format("%Lu B", bytes);
+  static constexpr const char* kUnits[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+  double value = static_cast<double>(bytes) / 1024;
+  size_t unit = 0;
+  while (value >= 1024 && unit + 1 < std::size(kUnits)) {
+    value /= 1024;
+    ++unit;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
+  return text;
+}
+
 std::string render_text(const Metainfo& m) {
   std::string out;
   out += format("Name:          %s\n", utf8(m.name));
   out += format("Info-hash:     %s\n", m.info_hash.hex());
   out += format("Piece length:  %u\n", m.piece_length);
   out += format("Pieces:        %u\n", m.piece_count);
-  out += format("Total size:    %Lu (%s)\n", m.total_size, utf8(format_size(m.total_size, true)));
+  out += format("Total size:    %Lu (%s)\n", m.total_size, binary_size(m.total_size));
   out += format("Private:       %s\n", m.is_private ? "yes" : "no");
   if (m.creation_date) {
     out += format("Created:       %s (%u)\n", utf8(format_date(m.creation_date)), m.creation_date);
   } else {
     out += "Created:       unknown\n";
   }
-  out += format("Comment:       %s\n", m.comment ? utf8(*m.comment) : std::string());
+  if (m.comment && !m.comment->empty()) out += format("Comment:       %s\n", utf8(*m.comment));
   out += "Trackers:\n";
   for (size_t t = 0; t < m.trackers.size(); ++t) {
     for (size_t u = 0; u < m.trackers[t].size(); ++u) {
@@ -105,17 +122,16 @@ int run_info(std::span<const std::string_view> args) {
   for (std::string_view a : args) {
     if (a == "--json") {
       json = true;
+    } else if (a.size() > 1 && a[0] == '-') {
+      std::fprintf(stderr, "corvexia-cli info: unknown option '%.*s'\n", static_cast<int>(a.size()), a.data());
+      return bad_usage("info");
     } else if (file.empty()) {
       file = a;
     } else {
-      std::fputs("usage: corvexia-cli info FILE.torrent [--json]\n", stderr);
-      return 2;
+      return bad_usage("info");
     }
   }
-  if (file.empty()) {
-    std::fputs("usage: corvexia-cli info FILE.torrent [--json]\n", stderr);
-    return 2;
-  }
+  if (file.empty()) return bad_usage("info");
   const std::u16string path = decode_multibyte(kCodePageUtf8, file);
   Metainfo m;
   MetainfoError e = load_torrent_file(path, m);

@@ -6,6 +6,40 @@
 
 #include "main/cli.h"
 
+namespace cx::cli {
+
+const char* usage_text(std::string_view command) {
+  if (command == "info") return "usage: corvexia-cli info FILE.torrent [--json]\n";
+  if (command == "verify") return "usage: corvexia-cli verify FILE.torrent DATA_DIR [--pieces]\n";
+  if (command == "create") {
+    return "usage: corvexia-cli create SOURCE -o OUT.torrent [-t URL ...] [--tier-break] [--piece-size N]\n"
+           "                           [--private] [--comment TEXT]\n"
+           "  -t URL          a tracker; trackers given one after another share a tier\n"
+           "  --tier-break    the next -t starts a new tier\n"
+           "  --piece-size N  32K, 64K, 128K, 256K, 512K, 1M, 2M or 4M (or the same in bytes);\n"
+           "                  by default the smallest that gives at most 1024 pieces, up to 4M\n";
+  }
+  if (command == "swarm") {
+    return "usage: corvexia-cli swarm FILE.torrent DATA_DIR [--port N] [--bind IP] [--peer IP:PORT]...\n"
+           "                          [--seed-time S] [--timeout S] [--set KEY=VALUE]... [--state-dir DIR] [--log]\n";
+  }
+  if (command == "remote") {
+    return "usage: corvexia-cli remote [--settings-dir DIR] status | add FILE [--dir D] | add-url URL [--dir D] |\n"
+           "       start|stop|pause|remove HANDLE|INFOHASH | get [NAME] | set NAME VALUE | apply | exit\n"
+           "status: handle|INFOHASH|size|progress|down|up|eta|state|error|tracker|name per torrent;\n"
+           "a torrent is named by its handle or by its info-hash (or a unique prefix of 6+ hex digits);\n"
+           "get without NAME lists every setting with its type and value\n";
+  }
+  return nullptr;
+}
+
+int bad_usage(std::string_view command) {
+  std::fputs(usage_text(command), stderr);
+  return kBadUsage;
+}
+
+}  // namespace cx::cli
+
 namespace {
 
 constexpr const char* kUsage =
@@ -26,19 +60,43 @@ constexpr const char* kUsage =
     "                               drive the client running on DIR (default: the usual\n"
     "                               settings folder); COMMAND is one of: status,\n"
     "                               add FILE [--dir D], add-url URL [--dir D],\n"
-    "                               start|stop|pause|remove HANDLE, get NAME,\n"
-    "                               set NAME VALUE, apply, exit\n";
+    "                               start|stop|pause|remove HANDLE|INFOHASH, get [NAME]\n"
+    "                               (without NAME: every setting, its type and value),\n"
+    "                               set NAME VALUE, apply, exit\n"
+    "\n"
+    "COMMAND --help prints the usage of one command. Exit status: 0 success,\n"
+    "1 failure, 2 bad usage.\n";
+
+bool asks_for_help(std::span<const std::string_view> args) {
+  for (std::string_view a : args) {
+    if (a == "--") return false;
+    if (a == "--help" || a == "-h") return true;
+  }
+  return false;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string_view> args(argv + 1, argv + argc);
-  if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
-    std::fputs(kUsage, args.empty() ? stderr : stdout);
-    return args.empty() ? 2 : 0;
+  if (args.empty()) {
+    std::fputs(kUsage, stderr);
+    return cx::cli::kBadUsage;
+  }
+  if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (args[0] == "--version") {
+    std::puts("corvexia-cli " CORVEXIA_VERSION);
+    return 0;
   }
   std::string_view command = args[0];
   std::span<const std::string_view> rest(args.data() + 1, args.size() - 1);
+  if (const char* usage = cx::cli::usage_text(command); usage != nullptr && asks_for_help(rest)) {
+    std::fputs(usage, stdout);
+    return 0;
+  }
   if (command == "info") return cx::cli::run_info(rest);
   if (command == "verify") return cx::cli::run_verify(rest);
   if (command == "create") return cx::cli::run_create(rest);
@@ -46,5 +104,5 @@ int main(int argc, char** argv) {
   if (command == "remote") return cx::cli::run_remote(rest);
   std::fprintf(stderr, "corvexia-cli: unknown command '%.*s'\n%s", static_cast<int>(command.size()), command.data(),
                kUsage);
-  return 2;
+  return cx::cli::kBadUsage;
 }

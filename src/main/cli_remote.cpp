@@ -1,11 +1,16 @@
-// corvexia-cli remote: one automation record to the client that runs on a
-// settings folder, and its answer (and output file) printed.
+// corvexia-cli remote: automation records to the client that runs on a
+// settings folder, and its answers (and output files) printed.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "app/channel_messages.h"
+#include "config/setting_check.h"
 #include "foundation/paths.h"
 #include "foundation/text_encoding.h"
 #include "main/cli.h"
@@ -17,14 +22,14 @@ namespace cx::cli {
 namespace {
 
 constexpr int kRemoteTimeoutMs = 10000;
+// How long add-url waits for the client's download: past the HTTP client's
+// own deadline, which always ends it first.
+constexpr int kAddUrlWaitSeconds = 330;
+// A torrent named by its info-hash: at least this many hex digits, so that
+// a handle (a small decimal number) is never read as a prefix.
+constexpr size_t kMinHashPrefix = 6;
 
-int usage() {
-  std::fputs(
-      "usage: corvexia-cli remote [--settings-dir DIR] status | add FILE [--dir D] | add-url URL [--dir D] |\n"
-      "       start|stop|pause|remove HANDLE | get NAME | set NAME VALUE | apply | exit\n",
-      stderr);
-  return 2;
-}
+int usage() { return bad_usage("remote"); }
 
 std::string absolute(std::string_view path) {
   if (path.empty() || path.front() == '/') return std::string(path);
@@ -52,10 +57,150 @@ struct OutputFile {
     path = wide_to_utf8(make_private_temp_file("cxr"));
     return !path.empty();
   }
+  std::string read() const { return read_whole_file(decode_utf8(path), 64u << 20).value_or(std::string()); }
   ~OutputFile() {
     if (!path.empty()) remove_file(decode_utf8(path));
   }
 };
+
+class Remote {
+ public:
+  explicit Remote(std::u16string settings_dir) : settings_dir_(std::move(settings_dir)) {}
+
+  // The client's answer, or nothing (reported) when it could not be asked.
+  std::optional<int32_t> send(const AutomationRecord& r) {
+    const SendResult sent =
+        send_local_message(local_channel_path(settings_dir_), kAutomationTag, encode_automation_record(r),
+                           kRemoteTimeoutMs);
+    if (!sent.result) {
+      std::fprintf(stderr, "corvexia-cli: %s (%s)\n",
+                   sent.error == SendError::kNoServer  ? "no client runs on that settings folder"
+                   : sent.error == SendError::kTimedOut ? "the client did not answer"
+                                                        : "the client refused the request",
+                   wide_to_utf8(settings_dir_).c_str());
+    }
+    return sent.result;
+  }
+
+  // A command whose answer is an output file: its text, or nothing
+  // (reported) on failure.
+  std::optional<std::string> fetch(AutomationRecord r) {
+    OutputFile out;
+    if (!out.make()) {
+      std::fputs("corvexia-cli: cannot create an output file in /tmp\n", stderr);
+      return std::nullopt;
+    }
+    r.output_file = out.path;
+    const std::optional<int32_t> result = send(r);
+    if (!result) return std::nullopt;
+    if (*result != kAutomationOk) {
+      std::fprintf(stderr, "corvexia-cli: %s\n", result_text(*result));
+      return std::nullopt;
+    }
+    std::string text = out.read();
+    if (text == std::string(1, '\0')) text.clear();  // the dump of an empty list
+    return text;
+  }
+
+  // A command that may say why it failed: the client writes the reason into
+  // the output file. The answer and that reason; nothing (reported) when the
+  // client could not be asked.
+  struct Answer {
+    int32_t result;
+    std::string reason;
+  };
+  std::optional<Answer> ask(AutomationRecord r) {
+    OutputFile out;
+    if (out.make()) r.output_file = out.path;
+    const std::optional<int32_t> result = send(r);
+    if (!result) return std::nullopt;
+    return Answer{*result, out.path.empty() ? std::string() : out.read()};
+  }
+
+  // add-url: the client answers at once that the download began, and writes
+  // one line into the output file when it has ended ("added HANDLE" or
+  // "error: REASON"). That line, or nothing (reported).
+  std::optional<std::string> add_url(AutomationRecord r) {
+    OutputFile out;
+    if (!out.make()) {
+      std::fputs("corvexia-cli: cannot create an output file in /tmp\n", stderr);
+      return std::nullopt;
+    }
+    r.output_file = out.path;
+    const std::optional<int32_t> result = send(r);
+    if (!result) return std::nullopt;
+    if (*result != kAutomationOk) {
+      std::fprintf(stderr, "corvexia-cli: %s\n", result_text(*result));
+      return std::nullopt;
+    }
+    for (int waited = 0; waited < kAddUrlWaitSeconds * 10; ++waited) {
+      const std::string text = out.read();
+      if (!text.empty() && text.back() == '\n') return text.substr(0, text.size() - 1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    std::fputs("corvexia-cli: the client has not finished the download; it may still add the torrent\n", stderr);
+    return std::nullopt;
+  }
+
+ private:
+  std::u16string settings_dir_;
+};
+
+bool is_hex(std::string_view s) {
+  for (char c : s) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+  }
+  return !s.empty();
+}
+
+bool prefix_no_case(std::string_view prefix, std::string_view text) {
+  if (prefix.size() > text.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    char a = prefix[i], b = text[i];
+    if (a >= 'a' && a <= 'z') a = static_cast<char>(a - 32);
+    if (b >= 'a' && b <= 'z') b = static_cast<char>(b - 32);
+    if (a != b) return false;
+  }
+  return true;
+}
+
+// A handle (decimal), or an info-hash or a unique prefix of one (6 to 40 hex
+// digits), which stays the same across restarts while handles do not.
+std::optional<uint32_t> resolve_torrent(Remote& remote, std::string_view text) {
+  if (text.size() >= kMinHashPrefix && text.size() <= 40 && is_hex(text)) {
+    AutomationRecord r;
+    r.command = kCommandStatusDetail;
+    const std::optional<std::string> dump = remote.fetch(r);
+    if (!dump) return std::nullopt;
+    std::vector<uint32_t> found;
+    size_t start = 0;
+    while (start < dump->size()) {
+      size_t end = dump->find('\n', start);
+      if (end == std::string::npos) end = dump->size();
+      const std::string_view line(dump->data() + start, end - start);
+      start = end + 1;
+      const size_t bar = line.find('|');
+      if (bar == std::string_view::npos) continue;
+      if (prefix_no_case(text, line.substr(bar + 1))) {
+        found.push_back(static_cast<uint32_t>(std::strtoul(std::string(line.substr(0, bar)).c_str(), nullptr, 10)));
+      }
+    }
+    if (found.size() == 1) return found[0];
+    std::fprintf(stderr, "corvexia-cli: %s '%.*s'\n",
+                 found.empty() ? "no torrent has the info-hash" : "more than one torrent's info-hash begins with",
+                 static_cast<int>(text.size()), text.data());
+    return std::nullopt;
+  }
+  const std::string handle(text);
+  char* end = nullptr;
+  const unsigned long value = std::strtoul(handle.c_str(), &end, 10);
+  if (handle.empty() || *end != '\0' || handle[0] == '-' || value > UINT32_MAX) {
+    std::fprintf(stderr, "corvexia-cli: '%s' is neither a handle nor an info-hash (%zu to 40 hex digits)\n",
+                 handle.c_str(), kMinHashPrefix);
+    return std::nullopt;
+  }
+  return static_cast<uint32_t>(value);
+}
 
 }  // namespace
 
@@ -77,13 +222,14 @@ int run_remote(std::span<const std::string_view> args) {
       break;
     }
   }
+  Remote remote(settings_dir);
 
   AutomationRecord r;
-  OutputFile out;
   bool wants_output = false;
   bool prints_handle = false;
+  std::string_view torrent;
   if (command == "status" && rest.empty()) {
-    r.command = 4;
+    r.command = kCommandStatusDetail;
     wants_output = true;
   } else if (command == "add" && rest.size() == 1) {
     r.command = 2;
@@ -98,15 +244,23 @@ int run_remote(std::span<const std::string_view> args) {
              rest.size() == 1) {
     r.command = 3;
     r.argument = command == "start" ? 1 : command == "stop" ? 2 : command == "pause" ? 3 : 4;
-    char* end = nullptr;
-    const std::string handle(rest[0]);
-    r.handle = static_cast<uint32_t>(std::strtoul(handle.c_str(), &end, 10));
-    if (handle.empty() || *end != '\0') return usage();
+    torrent = rest[0];
+  } else if (command == "get" && rest.empty()) {
+    r.command = kCommandListSettings;
+    wants_output = true;
   } else if (command == "get" && rest.size() == 1) {
     r.command = 5;
     r.first = std::string(rest[0]);
     wants_output = true;
   } else if (command == "set" && rest.size() == 2) {
+    // Checked here as the client checks it, so that the reason is plain
+    // even when talking to a client that only says no.
+    if (const std::optional<SettingId> id = settings_find(rest[0])) {
+      if (const auto why = check_setting_text(*id, decode_utf8(rest[1]))) {
+        std::fprintf(stderr, "corvexia-cli: %.*s %s\n", static_cast<int>(rest[0].size()), rest[0].data(), why->c_str());
+        return 1;
+      }
+    }
     r.command = 6;
     r.first = std::string(rest[0]);
     r.second = std::string(rest[1]);
@@ -119,46 +273,41 @@ int run_remote(std::span<const std::string_view> args) {
   }
   if (r.first.size() >= 260 || r.second.size() >= 260) {
     std::fputs("corvexia-cli: a path or value is too long for the automation record (259 bytes)\n", stderr);
-    return 2;
+    return kBadUsage;
   }
-  if (wants_output) {
-    if (!out.make()) {
-      std::fputs("corvexia-cli: cannot create an output file in /tmp\n", stderr);
-      return 1;
-    }
-    r.output_file = out.path;
+  if (!torrent.empty()) {
+    const std::optional<uint32_t> handle = resolve_torrent(remote, torrent);
+    if (!handle) return 1;
+    r.handle = *handle;
   }
 
-  const std::string path = local_channel_path(settings_dir);
-  const auto record = encode_automation_record(r);
-  const SendResult sent = send_local_message(path, kAutomationTag, record, kRemoteTimeoutMs);
-  if (!sent.result) {
-    std::fprintf(stderr, "corvexia-cli: %s (%s)\n",
-                 sent.error == SendError::kNoServer  ? "no client runs on that settings folder"
-                 : sent.error == SendError::kTimedOut ? "the client did not answer"
-                                                      : "the client refused the request",
-                 wide_to_utf8(settings_dir).c_str());
-    return 1;
-  }
-  const int32_t result = *sent.result;
-  if (prints_handle) {
-    if (result <= 0) {
-      std::fputs("corvexia-cli: the torrent was not added\n", stderr);
+  if (r.command == 9) {
+    const std::optional<std::string> line = remote.add_url(r);
+    if (!line) return 1;
+    if (!line->starts_with("added ")) {
+      std::fprintf(stderr, "corvexia-cli: %s\n", line->starts_with("error: ") ? line->c_str() + 7 : line->c_str());
       return 1;
     }
-    std::printf("%d\n", result);
+    std::printf("%s\n", line->c_str() + 6);
     return 0;
   }
-  if (result != kAutomationOk) {
-    std::fprintf(stderr, "corvexia-cli: %s\n", result_text(result));
+  if (wants_output) {
+    const std::optional<std::string> text = remote.fetch(r);
+    if (!text) return 1;
+    std::fwrite(text->data(), 1, text->size(), stdout);
+    if (r.command == 5) std::fputc('\n', stdout);
+    return 0;
+  }
+  const std::optional<Remote::Answer> answer = remote.ask(r);
+  if (!answer) return 1;
+  const bool failed = prints_handle ? answer->result <= 0 : answer->result != kAutomationOk;
+  if (failed) {
+    std::string reason = answer->reason;
+    if (reason.empty()) reason = prints_handle ? "the torrent was not added" : result_text(answer->result);
+    std::fprintf(stderr, "corvexia-cli: %s\n", reason.c_str());
     return 1;
   }
-  if (wants_output) {
-    std::string text = read_whole_file(decode_utf8(out.path), 64u << 20).value_or(std::string());
-    if (text == std::string(1, '\0')) text.clear();  // the dump of an empty list
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    if (r.command == 5) std::fputc('\n', stdout);
-  }
+  if (prints_handle) std::printf("%d\n", answer->result);
   return 0;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/engine_core.h"
+#include "config/setting_check.h"
 #include "config/settings.h"
 #include "engine/metainfo.h"
 #include "foundation/paths.h"
@@ -37,13 +38,7 @@ struct SwarmArgs {
   std::vector<std::pair<std::string_view, std::string_view>> settings;  // --set KEY=VALUE
 };
 
-int usage() {
-  std::fputs(
-      "usage: corvexia-cli swarm FILE.torrent DATA_DIR [--port N] [--bind IP] [--peer IP:PORT]...\n"
-      "                          [--seed-time S] [--timeout S] [--set KEY=VALUE]... [--state-dir DIR] [--log]\n",
-      stderr);
-  return 1;
-}
+int usage() { return bad_usage("swarm"); }
 
 bool parse_number(std::string_view s, int64_t& out) {
   if (s.empty()) return false;
@@ -117,9 +112,9 @@ int run_swarm(std::span<const std::string_view> all_args) {
 
   Settings settings;
   for (auto [key, value] : args->settings) {
-    if (!settings_set_text(settings, key, decode_multibyte(kCodePageUtf8, value))) {
-      std::fprintf(stderr, "error: cannot set %.*s\n", static_cast<int>(key.size()), key.data());
-      return 1;
+    if (const auto why = set_setting_checked(settings, key, decode_multibyte(kCodePageUtf8, value))) {
+      std::fprintf(stderr, "corvexia-cli swarm: %s\n", why->c_str());
+      return kBadUsage;
     }
   }
   EngineCore core(settings, decode_multibyte(kCodePageUtf8, args->state_dir));

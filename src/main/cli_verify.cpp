@@ -13,7 +13,9 @@
 #include "main/cli.h"
 #include "platform/clock.h"
 #include "platform/file_io.h"
+#include "platform/files.h"
 #include "storage/disk_io.h"
+#include "storage/file_layout.h"
 
 namespace cx::cli {
 namespace {
@@ -28,10 +30,7 @@ class StderrHooks : public EngineHooks {
   }
 };
 
-int usage() {
-  std::fputs("usage: corvexia-cli verify FILE.torrent DATA_DIR [--pieces]\n", stderr);
-  return 2;
-}
+int usage() { return bad_usage("verify"); }
 
 }  // namespace
 
@@ -41,6 +40,9 @@ int run_verify(std::span<const std::string_view> all_args) {
   for (std::string_view a : all_args) {
     if (a == "--pieces") {
       show_pieces = true;
+    } else if (a.size() > 1 && a[0] == '-') {
+      std::fprintf(stderr, "corvexia-cli verify: unknown option '%.*s'\n", static_cast<int>(a.size()), a.data());
+      return usage();
     } else {
       args.push_back(a);
     }
@@ -54,6 +56,18 @@ int run_verify(std::span<const std::string_view> all_args) {
     return 1;
   }
   const uint64_t total = meta.total_size;
+  // Checking a folder that is not there would only report every piece
+  // missing, as if the data were damaged.
+  const std::u16string data_dir = decode_multibyte(kCodePageUtf8, args[1]);
+  if (!folder_exists(data_dir)) {
+    std::fprintf(stderr, "corvexia-cli verify: the data folder '%s' does not exist\n", wide_to_utf8(data_dir).c_str());
+    return 1;
+  }
+  const std::u16string top = FileLayout::from_metainfo(meta, std::u16string()).directory_name();
+  if (!file_exists(path_join(data_dir, top))) {
+    std::fprintf(stderr, "corvexia-cli verify: '%s' is not in %s: none of the torrent's data is there\n",
+                 wide_to_utf8(top).c_str(), wide_to_utf8(data_dir).c_str());
+  }
 
   raise_open_file_limit();
   DiskIo disk{DiskSettings{}};
@@ -62,7 +76,7 @@ int run_verify(std::span<const std::string_view> all_args) {
   StderrHooks hooks;
   TorrentManager manager(lock, disk, system_clock(), hooks, TorrentDefaults{});
   std::lock_guard<EngineLock> hold(lock);
-  auto owned = std::make_unique<Torrent>(std::move(meta), decode_multibyte(kCodePageUtf8, args[1]), TorrentDefaults{},
+  auto owned = std::make_unique<Torrent>(std::move(meta), data_dir, TorrentDefaults{},
                                          now_unix());
   Torrent& t = manager.add(std::move(owned), false);
 

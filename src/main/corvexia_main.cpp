@@ -14,14 +14,17 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: corvexia [--headless] [--settings-dir DIR] [--save-dir DIR] [--port N] [--quit-when-done]\n"
-    "                [/MINIMIZED] [/DIRECTORY DIR] [FILE.torrent ...]\n"
+    "                [/MINIMIZED] [/DIRECTORY DIR] [--] [FILE.torrent ...]\n"
+    "       corvexia --help | --version\n"
     "\n"
     "Runs the client: settings, resume.dat and stored .torrent copies in the settings folder\n"
     "($XDG_CONFIG_HOME/corvexia, else ~/.config/corvexia, or --settings-dir), new torrents\n"
     "saved under --save-dir (default: the current folder), a status line per torrent.\n"
     "When a client already runs on the same settings folder, the files are handed to it\n"
     "and this process exits. SIGTERM, SIGINT or `corvexia-cli remote exit` save and exit.\n"
-    "--quit-when-done exits once every torrent has finished downloading.\n";
+    "--quit-when-done exits once every torrent has finished downloading: status 0 when every\n"
+    "file was added, 1 when one could not be (at once when nothing is left to download).\n"
+    "Bad usage (an unknown option, a missing value) exits 2.\n";
 
 }  // namespace
 
@@ -34,6 +37,10 @@ int main(int argc, char** argv) {
   const cx::StartOptions& s = parsed.options;
   if (s.help) {
     std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (s.version) {
+    std::puts("corvexia " CORVEXIA_VERSION);
     return 0;
   }
   if (s.autoupdate) {

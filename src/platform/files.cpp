@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -88,6 +90,20 @@ std::optional<std::string> read_whole_file(std::u16string_view path, size_t max_
   return data;
 }
 
+std::u16string read_failure_text(std::u16string_view path, size_t max_bytes) {
+  const std::string native = native_path(path);
+  struct stat st;
+  if (::stat(native.c_str(), &st) != 0) return decode_utf8(std::strerror(errno));
+  if (S_ISDIR(st.st_mode)) return u"is a folder, not a file";
+  if (!S_ISREG(st.st_mode)) return u"is not a regular file";
+  if (static_cast<uint64_t>(st.st_size) > max_bytes) {
+    return decode_utf8("is larger than " + std::to_string(max_bytes) + " bytes");
+  }
+  Fd fd(::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.ok()) return decode_utf8(std::strerror(errno));
+  return u"cannot be read";
+}
+
 bool write_whole_file(std::u16string_view path, std::string_view data) {
   return write_file(native_path(path), data, false);
 }
@@ -129,6 +145,11 @@ LoadResult load_bencoded_file(std::u16string_view path, BValue& out, size_t max_
 bool file_exists(std::u16string_view path) {
   struct stat st;
   return ::stat(native_path(path).c_str(), &st) == 0;
+}
+
+bool folder_exists(std::u16string_view path) {
+  struct stat st;
+  return ::stat(native_path(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 std::optional<uint64_t> file_size(std::u16string_view path) {

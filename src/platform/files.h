@@ -20,6 +20,11 @@ std::string native_path(std::u16string_view path);
 // than `max_bytes`.
 std::optional<std::string> read_whole_file(std::u16string_view path, size_t max_bytes = SIZE_MAX);
 
+// Why read_whole_file(path, max_bytes) gives nothing, for a person: the
+// system's text ("No such file or directory", "Permission denied"), "is a
+// folder, not a file", "is not a regular file" or "is larger than N bytes".
+std::u16string read_failure_text(std::u16string_view path, size_t max_bytes);
+
 // Creates or truncates the file and writes all of `data`.
 bool write_whole_file(std::u16string_view path, std::string_view data);
 
@@ -44,7 +49,8 @@ enum class LoadResult {
 // bencoded value spanning the whole file.
 LoadResult load_bencoded_file(std::u16string_view path, BValue& out, size_t max_bytes = SIZE_MAX);
 
-bool file_exists(std::u16string_view path);
+bool file_exists(std::u16string_view path);  // a file or a folder
+bool folder_exists(std::u16string_view path);
 // The last-write time of a regular file in nanoseconds, or nothing.
 std::optional<int64_t> file_write_time(std::u16string_view path);
 // The size of a regular file, or nothing.

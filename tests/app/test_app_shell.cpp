@@ -114,7 +114,8 @@ TEST_F(AppShellTest, BadFilesAndCancelledLocationsAddNothing) {
   ASSERT_TRUE(write_whole_file(decode_utf8(bad), "not bencoded"));
   EXPECT_EQ(shell_->add_torrent_file(decode_utf8(bad), add_flag::kSilent, std::nullopt), nullptr);
   ASSERT_FALSE(host_.logged.empty());
-  EXPECT_EQ(host_.logged.back(), u"Unable to load \"bad.torrent\"!");
+  // The documented text, then the full path and the reason.
+  EXPECT_EQ(host_.logged.back(), u"Unable to load \"bad.torrent\"! (" + decode_utf8(bad) + u": not bencoded)");
   EXPECT_EQ(shell_->add_torrent_file(decode_utf8(bad), 0, std::nullopt), nullptr);
   EXPECT_EQ(host_.warnings.size(), 1u);
 
@@ -193,7 +194,7 @@ TEST_F(AppShellTest, AutomationCommands) {
   EXPECT_EQ(automation(control).result, kAutomationUnknownHandle);
 
   AutomationRecord unknown;
-  unknown.command = 10;
+  unknown.command = 99;
   EXPECT_EQ(automation(unknown).result, kAutomationUnknown);
   AutomationRecord quit;
   quit.command = 1;

@@ -90,3 +90,71 @@ TEST(StatusDump, LineFormatAndNameFiltering) {
 
 }  // namespace
 }  // namespace cx
+
+namespace cx {
+namespace {
+
+// The detailed status of corvexia-cli: the name in UTF-8 (the documented dump
+// keeps the low byte of each unit), the error and the trackers' texts in
+// fields of their own, none of them able to break a line or add a field.
+TEST(StatusDump, DetailLineCarriesUtf8NamesErrorsAndTrackerTexts) {
+  Metainfo m;
+  const std::string info = "d6:lengthi40000e4:name12:\xE6\x97\xA5|\xC3\xBC\x01\x0A.bin12:piece lengthi32768e6:pieces40:" +
+                           std::string(40, 'p') + "e";
+  ASSERT_EQ(read_metainfo("d4:info" + info + "e", m), MetainfoError::kOk);
+  TorrentDefaults d;
+  Torrent t(std::move(m), u"/nowhere", d, 0);
+  t.handle = 3;
+  std::string upper = t.info_hash().hex();
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string head = "3|" + upper + "|40000|0|0|0|-1|";
+
+  EXPECT_EQ(status_detail_line(t), head + "stopped|||\xE6\x97\xA5\xC3\xBC.bin\n");
+  EXPECT_EQ(status_dump_line(t), head + "stopped|\xE5\xFC.bin\n");
+
+  t.state_flags |= state::kError;
+  t.error_message = u"No space left on device|\r\n";
+  t.trackers = {{u"http://a/announce"}, {u"http://b/announce"}};
+  t.tracker_status = {u"Connection refused", u"", u"Connection refused"};
+  EXPECT_EQ(status_detail_line(t), head + "stopped|No space left on device|Connection refused|\xE6\x97\xA5\xC3\xBC.bin\n");
+
+  t.tracker_status = {u"working", u"Tracker error: unregistered"};
+  EXPECT_EQ(tracker_summary(t), u"working; Tracker error: unregistered");
+  // Trackers that have not answered a running torrent are shown as such.
+  t.tracker_status.clear();
+  EXPECT_EQ(tracker_summary(t), u"");
+  t.state_flags |= state::kRunning;
+  EXPECT_EQ(tracker_summary(t), u"no answer yet");
+}
+
+}  // namespace
+}  // namespace cx
+
+#include "app/headless.h"
+
+namespace cx {
+namespace {
+
+// The terminal line: the name fills 30 columns by display width, the estimate
+// waits for the rates to settle and says what it measures.
+TEST(TerminalStatusLine, NameColumnsAndLabelledEstimate) {
+  Metainfo m;
+  const std::string info = "d6:lengthi40000e4:name10:\xE6\x97\xA5\xE6\x9C\xAC.bin12:piece lengthi32768e6:pieces40:" +
+                           std::string(40, 'p') + "e";
+  ASSERT_EQ(read_metainfo("d4:info" + info + "e", m), MetainfoError::kOk);
+  TorrentDefaults d;
+  Torrent t(std::move(m), u"/nowhere", d, 0);
+  t.state_flags |= state::kRunning | state::kManaged;
+  t.download_rate = 1000;  // 40 s left
+  std::string line = terminal_status_line(t, false);
+  // 8 columns of name, 22 of padding: 10 bytes and 22 spaces.
+  EXPECT_EQ(line.substr(0, 10 + 22 + 2), "\xE6\x97\xA5\xE6\x9C\xAC.bin" + std::string(22, ' ') + " [") << line;
+  EXPECT_NE(line.find(" eta -- Downloading"), std::string::npos) << line;
+  line = terminal_status_line(t, true);
+  EXPECT_NE(line.find(" eta 0:00:40 Downloading"), std::string::npos) << line;
+  t.download_rate = 1;
+  EXPECT_NE(terminal_status_line(t, true).find(" eta 11:06:40 "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace cx

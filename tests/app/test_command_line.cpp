@@ -57,5 +57,31 @@ TEST(CommandLine, RecoverIgnoresFilesAndLongOptionsGoAnywhere) {
   EXPECT_FALSE(parse_start_options({"--port", "12x"}).error.empty());
 }
 
+// Anything that looks like an option and is not one is an error, never a
+// file name that would start a full client.
+TEST(CommandLine, UnknownOptionsAndMissingValuesAreErrors) {
+  const struct {
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
+      {{"-v"}, "unknown option -v"},
+      {{"a.torrent", "-x"}, "unknown option -x"},
+      {{"--bogus"}, "unknown option --bogus"},
+      {{"--port"}, "--port needs a value"},
+      {{"--settings-dir"}, "--settings-dir needs a value"},
+      {{"a.torrent", "--save-dir"}, "--save-dir needs a value"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_start_options(c.args).error, c.error) << c.args[0];
+
+  // After "--" a name beginning with "-" is a file; "-" alone is a file too.
+  ParsedCommandLine p = parse_start_options({"--quit-when-done", "--", "-v.torrent", "--help"});
+  ASSERT_TRUE(p.error.empty());
+  EXPECT_TRUE(p.options.quit_when_done);
+  EXPECT_FALSE(p.options.help);
+  EXPECT_EQ(p.options.files, (std::vector<std::u16string>{u"-v.torrent", u"--help"}));
+  EXPECT_EQ(parse_start_options({"-"}).options.files, std::vector<std::u16string>{u"-"});
+  EXPECT_TRUE(parse_start_options({"--version"}).options.version);
+}
+
 }  // namespace
 }  // namespace cx

@@ -67,7 +67,9 @@ TEST(EngineCoreResume, ACleanExitComesBackWithoutARecheck) {
     EXPECT_FALSE(t->has(state::kChecking));  // no re-check after a clean exit
     EXPECT_TRUE(t->complete());
     EXPECT_EQ(t->has(state::kRunning), was_running);
-    if (was_running) EXPECT_EQ(t->uploaded, 1234u);
+    if (was_running) {
+      EXPECT_EQ(t->uploaded, 1234u);
+    }
   }
   again.unlock_engine();
   // The managed one waits for the queue manager's next step, which starts it.

@@ -29,4 +29,16 @@ rm "$dir/data/set/sub/b.bin"
 set +e; out=$("$cli" verify "$dir/set.torrent" "$dir/data"); status=$?; set -e
 [ $status -eq 1 ] || fail "status $status with a missing file"
 grep -q "^first missing: 2 15 16 17\$" <<<"$out" || fail "missing file: $out"
+
+# A data folder that is not there is named as such, not checked as empty;
+# a folder without the torrent's data says so and reports nothing present.
+set +e; out=$("$cli" verify "$dir/set.torrent" "$dir/nowhere" 2>&1); status=$?; set -e
+[ $status -eq 1 ] || fail "status $status without the data folder"
+grep -q "the data folder '$dir/nowhere' does not exist" <<<"$out" || fail "missing folder: $out"
+grep -q "pieces present" <<<"$out" && fail "checked a missing folder: $out"
+mkdir "$dir/empty"
+set +e; out=$("$cli" verify "$dir/set.torrent" "$dir/empty" 2>&1); status=$?; set -e
+[ $status -eq 1 ] || fail "status $status without the data"
+grep -q "'set' is not in $dir/empty" <<<"$out" || fail "missing data: $out"
+grep -q "^pieces present: 0 / $pieces\$" <<<"$out" || fail "empty counts: $out"
 echo ok

@@ -16,10 +16,14 @@ import libtorrent as lt
 
 import swarm_util as su
 
-LISTENING_RE = re.compile(r"^listening on port (\d+), (\d+) torrents$")
+LISTENING_RE = re.compile(r"^listening on port (\d+), (\d+) torrents?$")
 # name, progress bar, permille, rates, peers, time left, status text (which
 # may hold spaces).
-STATUS_RE = re.compile(r"^(.{30}) \[[#.]{20}\]\s+(\d+)\.(\d)% down (.*?) up (.*?) peers (\d+)(?: eta \S+)? (.*)$")
+# The name fills 30 terminal columns (ASCII names here); the estimate is
+# "eta T" or "seeding goal in T"; the status words may be followed by what the
+# trackers answered, "(tracker: ...)".
+STATUS_RE = re.compile(r"^(.{30}) \[[#.]{20}\]\s+(\d+)\.(\d)% down (.*?) up (.*?) peers (\d+)"
+                       r"(?: (?:eta|seeding goal in) \S+)? (.*?)(?: \(tracker: [^()]*\))?$")
 
 
 def write_settings(settings_dir, values):

@@ -12,7 +12,7 @@ peer_reference_client.py). Cases:
   to_aria2            seed it to aria2c, which learns the seed from a loopback tracker
   pair                one CLIENT seeds another
   halves              two CLIENTs each start with every other piece; both finish
-  exit_status         exit 1 for bad arguments and torrents, 3 on time-out
+  exit_status         exit 1 for bad torrents, 2 for bad usage, 3 on time-out
 Every file is compared by sha1 with the original; the totals the client
 prints must account for the payload it moved."""
 import os
@@ -187,23 +187,25 @@ def case_halves(fx):
 
 
 def case_exit_status(fx):
-    """The exit statuses scripts rely on: 1 for what cannot start, 3 when
-    the time-out passes before completion (with the totals still printed)."""
+    """The exit statuses scripts rely on: 1 for a torrent that cannot be
+    loaded, 2 for bad usage (as every command of corvexia-cli), 3 when the
+    time-out passes before completion (with the totals still printed)."""
     garbage = os.path.join(fx.tmp, "garbage.torrent")
     with open(garbage, "wb") as f:
         f.write(b"d4:infod6:lengthi-5eee")
     base = su.client_command(CLIENT) + ["swarm"]
-    for label, args in (
-        ("unreadable torrent", [garbage, fx.tmp]),
-        ("missing torrent", [os.path.join(fx.tmp, "none.torrent"), fx.tmp]),
-        ("peer without a port", [fx.torrent, fx.tmp, "--peer", "127.0.0.1"]),
-        ("peer that is no address", [fx.torrent, fx.tmp, "--peer", "x.y:80"]),
-        ("port out of range", [fx.torrent, fx.tmp, "--port", "70000"]),
-        ("unknown option", [fx.torrent, fx.tmp, "--frobnicate", "1"]),
+    for label, args, want in (
+        ("unreadable torrent", [garbage, fx.tmp], 1),
+        ("missing torrent", [os.path.join(fx.tmp, "none.torrent"), fx.tmp], 1),
+        ("peer without a port", [fx.torrent, fx.tmp, "--peer", "127.0.0.1"], 2),
+        ("peer that is no address", [fx.torrent, fx.tmp, "--peer", "x.y:80"], 2),
+        ("port out of range", [fx.torrent, fx.tmp, "--port", "70000"], 2),
+        ("unknown option", [fx.torrent, fx.tmp, "--frobnicate", "1"], 2),
+        ("value a setting does not take", [fx.torrent, fx.tmp, "--set", "dht=5"], 2),
     ):
         r = subprocess.run(base + args, capture_output=True, timeout=30, stdin=subprocess.DEVNULL)
         su.log(f"{label}: exit {r.returncode}, stderr {r.stderr.decode(errors='replace').strip()[:120]!r}")
-        su.check(r.returncode == 1, f"{label}: exit status {r.returncode}, expected 1")
+        su.check(r.returncode == want, f"{label}: exit status {r.returncode}, expected {want}")
         su.check(b"complete" not in r.stdout, f"{label}: printed complete")
 
     # Nobody listens on the peer's port: no data can come, the time-out ends it.

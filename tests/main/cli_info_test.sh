@@ -15,7 +15,22 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 out=$("$cli" info "$dir/multi.torrent")
 grep -q "^Info-hash: *$want_hash\$" <<<"$out" || fail "text info-hash: $out"
 grep -q "^Pieces: *2\$" <<<"$out" || fail "piece count: $out"
-grep -q "^Total size: *20005 " <<<"$out" || fail "total size: $out"
+grep -q "^Total size: *20005 (19.5 KiB)$" <<<"$out" || fail "total size: $out"
+grep -q "^Comment: *hi!$" <<<"$out" || fail "comment: $out"
+
+# No comment: no empty Comment line. Sizes name their binary unit.
+# Cases: total length|size text.
+while IFS='|' read -r length text; do
+  one="d6:lengthi${length}e4:name1:x12:piece lengthi16384e6:pieces20:$(head -c 20 /dev/zero | tr '\0' 'p')e"
+  printf 'd4:info%se' "$one" > "$dir/one.torrent"
+  one_out=$("$cli" info "$dir/one.torrent")
+  grep -q "^Total size: *$length ($text)\$" <<<"$one_out" || fail "size of $length: $one_out"
+  grep -q "^Comment:" <<<"$one_out" && fail "empty comment shown: $one_out"
+done <<CASES
+1000|1000 B
+1024|1.0 KiB
+16384|16.0 KiB
+CASES
 grep -q "demo/sub/a.bin" <<<"$out" || fail "file list: $out"
 
 json=$("$cli" info "$dir/multi.torrent" --json)

@@ -30,7 +30,11 @@ remote one status >/dev/null || fail "first client not reachable"
 
 # The hand-over: the new process exits 0 and the running client has the torrent.
 # A relative path is handed over as an absolute one.
-(cd "$dir" && timeout 20 "$client" --settings-dir "$dir/one" a.torrent) || fail "hand-over failed"
+out=$(cd "$dir" && timeout 20 "$client" --settings-dir "$dir/one" a.torrent 2>&1) || fail "hand-over failed: $out"
+grep -q "^handed 1 file over to the client running on $dir/one$" <<<"$out" || fail "hand-over message: $out"
+# Without a file there is nothing to hand over, and it says so.
+out=$(timeout 20 "$client" --settings-dir "$dir/one" 2>&1) || fail "second start without a file: $out"
+grep -q "^a client already runs on $dir/one; nothing to hand over$" <<<"$out" || fail "no-file message: $out"
 for i in $(seq 50); do remote one status | grep -q '|a.bin$' && break; sleep 0.1; done
 remote one status | grep -q '|a.bin$' || fail "handed-over torrent missing: $(remote one status)"
 [ -z "$(remote two status)" ] || fail "the other folder's client got it"
@@ -39,21 +43,118 @@ handle=$(remote two add "$dir/b.torrent" --dir "$dir/other") || fail "remote add
 remote two status | grep -q "^$handle|.*|b.bin$" || fail "status lacks handle $handle"
 remote two set max_active_torrent 3 || fail "set"
 [ "$(remote two get max_active_torrent)" = 3 ] || fail "get"
+# set checks the value by the setting's type and range; a refusal exits 1,
+# says why and leaves the value. Cases: name|value|status|stored value or reason.
+while IFS='|' read -r name value want expect; do
+  status=0
+  remote two set "$name" "$value" 2>"$dir/err" || status=$?
+  [ "$status" = "$want" ] || fail "set $name '$value': status $status: $(cat "$dir/err")"
+  if [ "$want" = 0 ]; then
+    [ "$(remote two get "$name")" = "$expect" ] || fail "set $name '$value': get $(remote two get "$name")"
+  else
+    grep -qF -- "$expect" "$dir/err" || fail "set $name '$value': no '$expect': $(cat "$dir/err")"
+  fi
+done <<CASES
+max_dl_rate|abc|1|max_dl_rate takes a whole number from 0 to 2147483647
+max_dl_rate|12abc|1|takes a whole number
+max_dl_rate|-5|1|takes a whole number
+max_dl_rate|1000|0|1000
+dht|5|1|dht takes 0, 1, true or false
+dht|false|0|0
+bind_port|99999|1|bind_port takes a whole number from 1 to 65535
+conns_globally||1|takes a whole number
+conns_globally|0|0|200
+no_such_setting|1|1|unknown setting
+CASES
+[ "$(remote two get max_dl_rate)" = 1000 ] || fail "a refused value changed the setting"
+# get without a name lists every setting with its type and value.
+remote two get >"$dir/all" || fail "get without a name"
+grep -qE '^max_dl_rate +integer 0\.\.2147483647 +1000$' "$dir/all" || fail "listing: $(head "$dir/all")"
+grep -qE '^dht +switch +0$' "$dir/all" || fail "listing lacks dht: $(grep dht "$dir/all")"
+[ "$(wc -l <"$dir/all")" -gt 100 ] || fail "listing too short: $(wc -l <"$dir/all")"
 remote two apply || fail "apply"
 if remote two get no_such_setting 2>/dev/null; then fail "unknown setting accepted"; fi
+[ -s "$dir/two/b.torrent" ] || fail "no stored copy of b.torrent"
 remote two remove "$handle" || fail "remove"
+# The stored copy goes with the torrent; the user's file stays.
+[ ! -e "$dir/two/b.torrent" ] || fail "the stored copy outlived the torrent"
+[ -s "$dir/b.torrent" ] || fail "the user's .torrent was deleted"
 if remote two stop "$handle" 2>/dev/null; then fail "removed handle accepted"; fi
 
 # Adding from a URL: fetched into a private temporary file, added, deleted.
 python3 -m http.server --bind 127.0.0.1 --directory "$dir" 18080 >"$dir/http.log" 2>&1 &
 pids+=($!)
 for i in $(seq 50); do (exec 3<>/dev/tcp/127.0.0.1/18080) 2>/dev/null && break; sleep 0.1; done
-remote two add-url http://127.0.0.1:18080/b.torrent --dir "$dir/other" || fail "add-url"
-for i in $(seq 100); do remote two status | grep -q '|b.bin$' && break; sleep 0.1; done
-remote two status | grep -q '|b.bin$' || fail "torrent from a URL missing: $(remote two status)"
-remote two add-url http://127.0.0.1:18080/missing.torrent || fail "add-url of a missing file not started"
-for i in $(seq 50); do grep -q "Unable to add torrent: " "$dir/two.log" && break; sleep 0.1; done
-grep -q "Unable to add torrent: " "$dir/two.log" || fail "a failed download is not reported"
+url_handle=$(remote two add-url http://127.0.0.1:18080/b.torrent --dir "$dir/other") || fail "add-url"
+remote two status | grep -q "^$url_handle|.*|b.bin$" || fail "torrent from a URL missing: $(remote two status)"
+grep -q "Unable to add torrent: " "$dir/two.log" && fail "a good download reported as failed"
+
+# Adding that fails says why, on the caller's terminal, with status 1.
+# Cases: command|argument|text on stderr.
+mkdir -p "$dir/work"
+echo "not a torrent" > "$dir/bad.torrent"
+while IFS='|' read -r cmd arg text; do
+  status=0
+  remote two "$cmd" "$arg" >"$dir/out" 2>"$dir/err" || status=$?
+  [ "$status" = 1 ] || fail "$cmd $arg: status $status: $(cat "$dir/out" "$dir/err")"
+  [ ! -s "$dir/out" ] || fail "$cmd $arg: printed $(cat "$dir/out")"
+  grep -qF -- "$text" "$dir/err" || fail "$cmd $arg: no '$text': $(cat "$dir/err")"
+done <<CASES
+add|$dir/work|Unable to load "work"! ($dir/work: is a folder, not a file)
+add|$dir/nothing.torrent|($dir/nothing.torrent: No such file or directory)
+add|$dir/bad.torrent|Unable to load "bad.torrent"! ($dir/bad.torrent: not bencoded)
+add-url|http://127.0.0.1:18080/missing.torrent|Unable to add torrent: HTTP Error 404
+add-url|http://127.0.0.1:18080/bad.torrent|not bencoded)
+add-url|not a url|Unable to add torrent:
+add-url|http://127.0.0.1:1/x.torrent|Unable to add torrent:
+CASES
+
+# Status: names in UTF-8, the error text and the trackers' status text in
+# their own fields (handle|hash|size|progress|down|up|eta|state|error|tracker|name).
+mkdir -p "$dir/data/ünïcödé dir" "$dir/blocked/日本語.bin"
+head -c 50000 /dev/urandom > "$dir/data/ünïcödé dir/f.bin"
+head -c 50000 /dev/urandom > "$dir/data/日本語.bin"
+mktorrent -l 15 -a http://127.0.0.1:1/announce -o "$dir/u.torrent" "$dir/data/ünïcödé dir" >/dev/null
+mktorrent -l 15 -a http://127.0.0.1:1/announce -o "$dir/j.torrent" "$dir/data/日本語.bin" >/dev/null
+remote one add "$dir/u.torrent" --dir "$dir/data" >/dev/null || fail "add u"
+# A folder where the file should be: the torrent stops with an error.
+remote one add "$dir/j.torrent" --dir "$dir/blocked" >/dev/null || fail "add j"
+for i in $(seq 100); do
+  remote one status | grep -q '|Connection refused|ünïcödé dir$' &&
+    remote one status | grep -q '|stopped|Permission denied|[^|]*|日本語.bin$' && break
+  sleep 0.1
+done
+remote one status | grep -q '|started||Connection refused|ünïcödé dir$' || fail "tracker text or UTF-8: $(remote one status)"
+remote one status | grep -q '|stopped|Permission denied|[^|]*|日本語.bin$' || fail "error text: $(remote one status)"
+remote one status | iconv -f UTF-8 -t UTF-8 >/dev/null || fail "status is not UTF-8"
+
+# A torrent is named by its handle or its info-hash (or a unique prefix of at
+# least 6 hex digits, either case). Cases: argument|status|text on stderr.
+hash=$(remote one status | grep '|ünïcödé dir$' | cut -d'|' -f2)
+lower=$(tr 'A-F' 'a-f' <<<"$hash")
+while IFS='|' read -r arg want text; do
+  status=0
+  remote one pause "$arg" 2>"$dir/err" || status=$?
+  [ "$status" = "$want" ] || fail "pause '$arg': status $status: $(cat "$dir/err")"
+  [ -z "$text" ] || grep -qF -- "$text" "$dir/err" || fail "pause '$arg': no '$text': $(cat "$dir/err")"
+done <<CASES
+$hash|0|
+${lower:0:6}|0|
+ABCDE|1|neither a handle nor an info-hash
+FFFFFFFFFF|1|no torrent has the info-hash
+-1|1|neither a handle nor an info-hash
+999999|1|no torrent has the info-hash
+99999|1|no torrent has that handle
+CASES
+remote one status | grep -q '|paused||.*|ünïcödé dir$' || fail "not paused by info-hash: $(remote one status)"
+
+# apply says when the listener cannot be opened (an address this namespace
+# does not have).
+status=0
+remote two set net.bind_ip 10.9.9.9 || fail "set net.bind_ip"
+remote two apply 2>"$dir/err" || status=$?
+[ "$status" = 1 ] || fail "apply onto a missing address: status $status"
+grep -q "Listen error: cannot listen" "$dir/err" || fail "apply reason: $(cat "$dir/err")"
 
 start=$(date +%s)
 remote one exit || fail "exit"
