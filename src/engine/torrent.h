@@ -139,6 +139,12 @@ class Torrent {
   // Check progress.
   uint32_t check_cursor = 0;
   int checks_outstanding = 0;
+  // What each position of a running check was found to hold (a piece, or
+  // kNothingFound), kept until the last result is in: the hashing threads
+  // answer in any order, and the piece map is built from the positions in
+  // ascending order so that it does not depend on that order.
+  static constexpr int64_t kNothingFound = -1;
+  std::vector<int64_t> check_found;
   PeerRecordStore peer_records;
   // Physical position -> piece, once a check finds a piece at another's
   // position; empty while every piece sits at its own place.

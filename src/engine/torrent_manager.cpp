@@ -211,6 +211,7 @@ void TorrentManager::recheck(Torrent& t) {
   t.drop_partial_pieces();
   data_present(t);
   t.check_cursor = 0;
+  t.check_found.clear();
   t.state_flags = static_cast<uint8_t>(state::kChecking | (t.state_flags & (state::kManaged | state::kStartAfterCheck)));
   if (!check_running_) {
     check_running_ = true;

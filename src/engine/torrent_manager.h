@@ -83,6 +83,9 @@ class TorrentManager {
   void piece_hashed(Torrent& t, DiskJob& job);
   void piece_checked(Torrent& t, DiskJob& job);
   void check_finished(Torrent& t);
+  // Replays the positions' results in ascending order: present pieces and
+  // the piece map, the same whatever order the results came back in.
+  void apply_check_results(Torrent& t);
   void start_next_check();
   void blame(Torrent& t, std::span<const int32_t> contributors);
 
