@@ -52,6 +52,9 @@ EngineCore::EngineCore(const Settings& settings, std::u16string state_dir)
 
 EngineCore::~EngineCore() {
   stop(0);
+  // Also when start() failed half-way: no thread may wake the loop once
+  // it is gone.
+  stop_signalling_threads();
   // Removed torrents and the rest go with the manager; connections first.
   std::lock_guard<EngineLock> hold(lock_);
   for (const auto& t : manager_.torrents()) manager_.stop(*t);
@@ -158,7 +161,16 @@ void EngineCore::stop(int grace_ms) {
   }
   unlock_engine();
   net_.stop_thread();
+  stop_signalling_threads();
   started_ = false;
+}
+
+void EngineCore::stop_signalling_threads() {
+  // The disk thread, the hashing threads and the resolver wake the network
+  // loop when they finish work; they end before the loop (destroyed first)
+  // closes its wake-up descriptor, whose number the system may hand out again.
+  disk_.stop();
+  resolver_.stop();
 }
 
 Torrent& EngineCore::register_torrent(std::unique_ptr<Torrent> owned, bool data_complete) {

@@ -50,7 +50,8 @@ class EngineCore final : public EngineHooks, public EngineTicker, public DhtPeer
   // the threads. 0, or an error number with nothing started.
   int start(int port_override = -1, uint32_t bind_ip_override = 0);
   // Asks the trackers to be told "stopped", saves the DHT state and stops the
-  // threads. Waits at most `grace_ms` for the trackers.
+  // threads: the network thread, then every thread that wakes it (disk,
+  // hashing, resolver). Waits at most `grace_ms` for the trackers.
   void stop(int grace_ms = 3000);
 
   // Engine-thread access for other threads.
@@ -114,6 +115,7 @@ class EngineCore final : public EngineHooks, public EngineTicker, public DhtPeer
   // The address and port the settings (or the start-up overrides) ask for.
   std::pair<uint32_t, int> listen_target() const;
   bool open_listener();
+  void stop_signalling_threads();
   Torrent& register_torrent(std::unique_ptr<Torrent> torrent, bool data_complete);
 
   Settings settings_;

@@ -81,5 +81,22 @@ TEST(EngineCoreResume, ACleanExitComesBackWithoutARecheck) {
   std::filesystem::remove_all(dir);
 }
 
+size_t thread_count() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+TEST(EngineCoreStop, NoThreadThatWakesTheLoopOutlivesStop) {
+  // The disk, hashing and resolver threads wake the network loop, which is
+  // destroyed first: stop() must end them with the network thread.
+  const size_t before = thread_count();
+  EngineCore core(quiet_settings(), u"");
+  ASSERT_EQ(core.start(0), 0);
+  EXPECT_GT(thread_count(), before + 2);
+  core.stop(0);
+  EXPECT_EQ(thread_count(), before);
+}
+
 }  // namespace
 }  // namespace cx
