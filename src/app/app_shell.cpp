@@ -1,6 +1,8 @@
 #include "app/app_shell.h"
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 #include "config/scheduler.h"
 #include "config/settings_file.h"
@@ -324,8 +326,26 @@ void AppShell::serve_channel(int wait_ms) {
 int AppShell::shutdown() {
   channel_.close();
   bool ok = save_statistics();
-  ok = save_resume(true) && ok;
-  core_->stop(kShutdownGraceMs);
+  // Trackers are told "stopped" and the disk finishes its jobs; the final
+  // resume.dat is written once no disk job is left, so that it holds the
+  // blocks received last, and the whole wait ends after kShutdownPolls.
+  bool saved = false;
+  int busy = core_->shutdown_step();
+  for (int polls = 1;; ++polls) {
+    if (!saved && !(busy & kShutdownDiskBusy)) {
+      ok = save_resume(true) && ok;
+      saved = true;
+    }
+    if (busy == 0 || polls >= kShutdownPolls) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kShutdownPollMs));
+    busy = core_->shutdown_step();
+  }
+  if (!saved) {
+    // Saving now would record blocks the disk has not written.
+    host_.log(u"The disk did not finish in time: resume.dat keeps its last periodic state");
+    ok = false;
+  }
+  core_->stop(0);
   return ok ? 0 : 1;
 }
 

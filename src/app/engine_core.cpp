@@ -141,18 +141,19 @@ bool EngineCore::apply_settings(const Settings& settings, uint8_t scheduler_slot
   return listening_;
 }
 
+int EngineCore::shutdown_step() {
+  std::lock_guard<EngineLock> hold(lock_);
+  peers_.set_shutting_down(true);
+  return manager_.shutdown_step();
+}
+
 void EngineCore::stop(int grace_ms) {
   if (!started_) return;
-  lock_engine();
-  peers_.set_shutting_down(true);
-  int busy = manager_.shutdown_step();
-  unlock_engine();
+  int busy = shutdown_step();
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(grace_ms);
-  while ((busy & 1) && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    lock_engine();
-    busy = manager_.shutdown_step();
-    unlock_engine();
+  while ((busy & (kShutdownTrackersBusy | kShutdownDiskBusy)) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(kShutdownPollMs));
+    busy = shutdown_step();
   }
   lock_engine();
   if (dht_on_) {

@@ -34,6 +34,12 @@
 
 namespace cx {
 
+// The busy bits of EngineCore::shutdown_step().
+inline constexpr int kShutdownTrackersBusy = 1;  // a tracker still waits for "stopped"
+inline constexpr int kShutdownDiskBusy = 2;      // a torrent still has disk jobs outstanding
+inline constexpr int kShutdownRemovedBusy = 4;   // removed torrents not yet destroyed
+inline constexpr int kShutdownPollMs = 50;
+
 // How a torrent that joins the engine begins.
 enum class AddStart { kStopped, kManaged, kForced };
 
@@ -53,6 +59,11 @@ class EngineCore final : public EngineHooks, public EngineTicker, public DhtPeer
   // threads: the network thread, then every thread that wakes it (disk,
   // hashing, resolver). Waits at most `grace_ms` for the trackers.
   void stop(int grace_ms = 3000);
+  // One poll of the orderly shutdown, for callers that save between polls:
+  // the first call disconnects every peer, flushes the queued writes and
+  // tells the trackers "stopped"; each call answers the kShutdown*Busy bits
+  // still set. stop() polls it itself.
+  int shutdown_step();
 
   // Engine-thread access for other threads.
   void lock_engine() { net_.lock_engine(); }
