@@ -94,11 +94,14 @@ void AppShell::tick() {
     if (settings_.get_bool(SettingId::kDirAutoloadFlag)) scan_autoload_folder();
   } else if (++slow_counter_ >= kSlowTicks) {
     slow_counter_ = 0;
+    core_->take_resume_request();  // this save covers it
     save_resume(false);
   }
   drain_url_downloads();
   run_pending_adds();
   if (autoload_watch_.fired() && !scanning_) scan_autoload_folder();
+  // Adds, removals and stops since the last tick, in one write.
+  if (core_->take_resume_request()) save_resume(false);
 }
 
 void AppShell::run_pending_adds() {
@@ -235,6 +238,7 @@ int32_t AppShell::torrent_control(uint32_t handle, int32_t action) {
       break;
     case 4:
       m.remove(*t, false, false);
+      core_->request_resume_save();
       break;
     default:
       return kAutomationUnknown;

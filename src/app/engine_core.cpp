@@ -190,6 +190,7 @@ Torrent& EngineCore::add_torrent(Metainfo metainfo, std::u16string save_parent, 
                                  AddStart start) {
   auto owned = std::make_unique<Torrent>(std::move(metainfo), std::move(save_parent), config_.torrent, now_unix());
   Torrent& t = register_torrent(std::move(owned), data_complete);
+  request_resume_save();  // a crash before the next periodic save keeps it
   if (start == AddStart::kForced) {
     manager_.force_start(t);
   } else if (start == AddStart::kManaged) {

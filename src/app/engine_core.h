@@ -10,6 +10,7 @@
 // the order that lets every part drain its callbacks.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -92,6 +93,12 @@ class EngineCore final : public EngineHooks, public EngineTicker, public DhtPeer
   // .torrent file still loads and starts it as it was; returns how many.
   bool save_resume(std::u16string_view path, bool final);
   size_t load_resume(std::u16string_view path);
+  // True once after the engine asked for resume.dat to be written (a running
+  // torrent stopped, a completion move, a torrent added or removed). The
+  // front end writes it at its next tick, off the network thread and once
+  // for any number of requests.
+  bool take_resume_request() { return resume_wanted_.exchange(false); }
+  void request_resume_save() { resume_wanted_.store(true); }
 
   TorrentManager& manager() { return manager_; }
   QueueManager& queue() { return queue_; }
@@ -107,6 +114,7 @@ class EngineCore final : public EngineHooks, public EngineTicker, public DhtPeer
   void download_finished(const Torrent& t) override;
   void torrent_error(const Torrent& t, std::u16string_view message) override;
   void log(std::u16string_view line) override;
+  void save_resume() override { request_resume_save(); }
   bool dht_announce(const Torrent& t) override;
   void queue_step_soon() override { queue_.request_step(); }
   void queue_renumber() override { queue_.renumber(); }
@@ -148,6 +156,7 @@ class EngineCore final : public EngineHooks, public EngineTicker, public DhtPeer
   DhtUdpTransport dht_transport_;
   Dht dht_;
   bool started_ = false;
+  std::atomic<bool> resume_wanted_{false};
   bool dht_on_ = false;
   bool listening_ = false;
   uint8_t slot_ = 0;

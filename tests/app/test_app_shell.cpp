@@ -246,6 +246,37 @@ BValue read_resume(const std::string& cfg) {
   return v;
 }
 
+TEST_F(AppShellTest, AddsStopsAndRemovalsReachResumeDatAtTheNextTick) {
+  // A crash right after any of them must not bring back the old state.
+  const std::u16string file = decode_utf8(make_torrent(dir_, "kept.bin", 2 * kPiece));
+  Torrent* t = shell_->add_torrent_file(file, add_flag::kSilent, std::nullopt);
+  ASSERT_NE(t, nullptr);
+  const uint32_t handle = t->handle;
+  ASSERT_TRUE(wait_until(shell_->core(), [&] { return t->has(state::kRunning); }));
+  shell_->tick();
+  BValue resume = read_resume(dir_ + "/cfg");
+  const BValue* e = resume_entry_of(resume, "kept.bin.torrent");
+  ASSERT_NE(e, nullptr);
+  EXPECT_NE(e->get_int64("started", 0), 0);
+
+  AutomationRecord control;
+  control.command = 3;
+  control.handle = handle;
+  control.argument = 2;  // stop
+  ASSERT_EQ(automation(control).result, kAutomationOk);
+  shell_->tick();
+  resume = read_resume(dir_ + "/cfg");
+  e = resume_entry_of(resume, "kept.bin.torrent");
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->get_int64("started", -1), 0);
+
+  control.argument = 4;  // remove
+  ASSERT_EQ(automation(control).result, kAutomationOk);
+  shell_->tick();
+  resume = read_resume(dir_ + "/cfg");
+  EXPECT_EQ(resume_entry_of(resume, "kept.bin.torrent"), nullptr);
+}
+
 TEST_F(AppShellTest, TheFinalResumeSaveHoldsTheBlocksWrittenAtShutdown) {
   const std::u16string file = decode_utf8(make_torrent(dir_ + "/cfg", "late.bin", 4 * kPiece));
   std::filesystem::remove(dir_ + "/cfg/late.bin");  // nothing downloaded yet
