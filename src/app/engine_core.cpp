@@ -17,6 +17,8 @@
 #include "peer/torrent_trackers.h"
 #include "platform/clock.h"
 #include "platform/dns.h"
+#include "platform/process.h"
+#include "foundation/format.h"
 
 namespace cx {
 
@@ -279,6 +281,7 @@ void EngineCore::tick(uint32_t elapsed_ms, bool second) {
   if (!second) queue_.requested_step(now_unix());
   if (!second) return;
   apply_rate_limits();
+  reap_spawned();
   peers_.second();
   if (dht_on_) dht_.tick();
   queue_.second_tick(now_unix());
@@ -290,6 +293,12 @@ void EngineCore::download_finished(const Torrent& t) {
 
 void EngineCore::torrent_error(const Torrent& t, std::u16string_view message) {
   log(t.display_name() + u": " + std::u16string(message));
+}
+
+void EngineCore::run_program(std::u16string_view line, const std::vector<std::u16string>& argv) {
+  std::vector<std::string> args;
+  for (const std::u16string& a : argv) args.push_back(wide_to_utf8(a));
+  if (int e = spawn_detached(args); e != 0) log(wformat(u"Unable to run '%s' (error %d)", line, e));
 }
 
 void EngineCore::log(std::u16string_view line) {

@@ -115,6 +115,7 @@ class EngineCore final : public EngineHooks, public EngineTicker, public DhtPeer
   void torrent_error(const Torrent& t, std::u16string_view message) override;
   void log(std::u16string_view line) override;
   void save_resume() override { request_resume_save(); }
+  void run_program(std::u16string_view line, const std::vector<std::u16string>& argv) override;
   bool dht_announce(const Torrent& t) override;
   void queue_step_soon() override { queue_.request_step(); }
   void queue_renumber() override { queue_.renumber(); }

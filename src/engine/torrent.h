@@ -160,6 +160,10 @@ class Torrent {
 
   // Expands %F, %D, %N and %% of the run-program line.
   std::u16string expand_run_program(std::u16string_view line) const;
+  // The run-program line as an argument vector: split into words first
+  // (spaces and tabs apart, a word that begins with a double quote runs to
+  // the next one), then each word expanded.
+  std::vector<std::u16string> run_program_argv(std::u16string_view line) const;
 
   // The first piece after `position` whose digest equals `digest`, if any.
   std::optional<uint32_t> find_later_piece(const Sha1Digest& digest, uint32_t position) const;

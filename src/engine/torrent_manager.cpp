@@ -390,7 +390,7 @@ void TorrentManager::handle_completion(Torrent& t) {
   if (t.run_program && !t.run_program->empty()) {
     std::u16string line = t.expand_run_program(*t.run_program);
     hooks_.log(wformat(u"Executing: %s", line));
-    hooks_.run_program(line);
+    hooks_.run_program(line, t.run_program_argv(*t.run_program));
   }
 }
 

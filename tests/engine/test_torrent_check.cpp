@@ -208,6 +208,7 @@ TEST_F(PieceHash, GoodPiecesCompleteTheTorrentOnce) {
   second();
   ASSERT_EQ(hooks_.programs.size(), 1u);
   EXPECT_EQ(hooks_.programs[0], u"notify dl in " + decode_utf8(dir_) + u"/dl 100%");
+  EXPECT_EQ(hooks_.program_args[0], (std::vector<std::u16string>{u"notify", u"dl", u"in", decode_utf8(dir_) + u"/dl", u"100%"}));
   manager_.stop(t);
   manager_.force_start(t);
   second();
