@@ -41,6 +41,7 @@ EngineCore::EngineCore(const Settings& settings, std::u16string state_dir)
   net_.set_net_config(nc);
   rates_ = rate_settings_from(settings);
   net_.set_resolver(&resolver_);
+  peers_.set_lookup_resolver(&resolver_);
   net_.set_engine_ticker(this);
   peers_.set_tracker_key(identity_.tracker_key);
   trackers_.set_settings(TrackerSettings::from(settings));
@@ -111,6 +112,7 @@ bool EngineCore::apply_settings(const Settings& settings, uint8_t scheduler_slot
   rates_ = rate_settings_from(settings);
   config_ = engine_config_from(settings);
   manager_.apply_defaults(config_.torrent);
+  disk_.apply_settings(config_.disk);
   QueueConfig queue = queue_config_from(settings);
   if (slot_ == slot::kTurnedOff) {
     // Turned off by the scheduler: only forced torrents run.

@@ -55,6 +55,7 @@ struct TorrentDefaults {
   int choker_interval = 10;
   int choker_interval_optim = 30;
   bool flush_files = true;
+  uint32_t few_pieces_thres = 4;  // bt.few_pieces_thres: random picks below this many pieces
 };
 
 class Torrent {

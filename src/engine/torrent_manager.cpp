@@ -163,6 +163,11 @@ void TorrentManager::unpause(Torrent& t) {
   }
 }
 
+void TorrentManager::apply_defaults(const TorrentDefaults& d) {
+  defaults_ = d;
+  for (auto& t : torrents_) t->picker().set_few_pieces_threshold(d.few_pieces_thres);
+}
+
 void TorrentManager::stop(Torrent& t) {
   constexpr uint8_t kCleared =
       state::kRunning | state::kChecking | state::kStartAfterCheck | state::kPaused | state::kManaged;

@@ -71,7 +71,9 @@ class TorrentManager {
   int shutdown_step();
   bool check_running() const { return check_running_; }
 
-  void apply_defaults(const TorrentDefaults& d) { defaults_ = d; }
+  // New settings: kept for new torrents, and those that act on every
+  // torrent's own state (the picker's few-pieces threshold) applied to all.
+  void apply_defaults(const TorrentDefaults& d);
 
  private:
   void wait_for_disk_jobs(Torrent& t);

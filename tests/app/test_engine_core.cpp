@@ -118,6 +118,34 @@ TEST(EngineCoreFinishProgram, RunsWithTheNameAsOneArgumentAndNoShell) {
   std::filesystem::remove_all(dir);
 }
 
+TEST(EngineCoreSettings, PickerAndDiskSettingsTakeEffectWhenApplied) {
+  char tmpl[] = "/tmp/cx-apply-XXXXXX";
+  ASSERT_TRUE(mkdtemp(tmpl));
+  const std::string dir = tmpl;
+  EngineCore core(quiet_settings(), u"");
+  ASSERT_EQ(core.start(0), 0);
+  auto add = [&](const std::string& name) -> Torrent& {
+    Metainfo m;
+    EXPECT_EQ(load_torrent_file(decode_utf8(make_torrent(dir, name, 2 * kPiece)), m), MetainfoError::kOk);
+    std::lock_guard<EngineCore> hold(core);
+    return core.add_torrent(std::move(m), decode_utf8(dir + "/absent"), false, AddStart::kStopped);
+  };
+  Torrent& before = add("before.bin");
+  Settings s = quiet_settings();
+  ASSERT_TRUE(settings_set_text(s, "bt.few_pieces_thres", u"9"));
+  ASSERT_TRUE(settings_set_text(s, "diskio.write_queue_size", u"77"));
+  EXPECT_TRUE(core.apply_settings(s));
+  Torrent& after = add("after.bin");
+  {
+    std::lock_guard<EngineCore> hold(core);
+    EXPECT_EQ(before.picker().few_pieces_threshold(), 9u);
+    EXPECT_EQ(after.picker().few_pieces_threshold(), 9u);
+  }
+  EXPECT_EQ(core.peers().disk().write_queue_limit(), 77u * 1024);
+  core.stop(0);
+  std::filesystem::remove_all(dir);
+}
+
 size_t thread_count() {
   size_t n = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
