@@ -1,6 +1,8 @@
 #include "app/app_shell.h"
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 #include "config/scheduler.h"
 #include "config/setting_check.h"
@@ -94,11 +96,14 @@ void AppShell::tick() {
     if (settings_.get_bool(SettingId::kDirAutoloadFlag)) scan_autoload_folder();
   } else if (++slow_counter_ >= kSlowTicks) {
     slow_counter_ = 0;
+    core_->take_resume_request();  // this save covers it
     save_resume(false);
   }
   drain_url_downloads();
   run_pending_adds();
   if (autoload_watch_.fired() && !scanning_) scan_autoload_folder();
+  // Adds, removals and stops since the last tick, in one write.
+  if (core_->take_resume_request()) save_resume(false);
 }
 
 void AppShell::run_pending_adds() {
@@ -243,6 +248,7 @@ int32_t AppShell::torrent_control(uint32_t handle, int32_t action) {
       const bool stored_copy = !t->torrent_file_path.empty() &&
                                path_parent(t->torrent_file_path) == path_strip_trailing_separators(folder);
       m.remove(*t, stored_copy, false);
+      core_->request_resume_save();
       break;
     }
     default:
@@ -364,8 +370,26 @@ void AppShell::serve_channel(int wait_ms) {
 int AppShell::shutdown() {
   channel_.close();
   bool ok = save_statistics();
-  ok = save_resume(true) && ok;
-  core_->stop(kShutdownGraceMs);
+  // Trackers are told "stopped" and the disk finishes its jobs; the final
+  // resume.dat is written once no disk job is left, so that it holds the
+  // blocks received last, and the whole wait ends after kShutdownPolls.
+  bool saved = false;
+  int busy = core_->shutdown_step();
+  for (int polls = 1;; ++polls) {
+    if (!saved && !(busy & kShutdownDiskBusy)) {
+      ok = save_resume(true) && ok;
+      saved = true;
+    }
+    if (busy == 0 || polls >= kShutdownPolls) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kShutdownPollMs));
+    busy = core_->shutdown_step();
+  }
+  if (!saved) {
+    // Saving now would record blocks the disk has not written.
+    host_.log(u"The disk did not finish in time: resume.dat keeps its last periodic state");
+    ok = false;
+  }
+  core_->stop(0);
   return ok ? 0 : 1;
 }
 

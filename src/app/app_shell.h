@@ -31,7 +31,8 @@ namespace cx {
 inline constexpr int kTickPeriodsMs[] = {500, 1000, 1500, 2000, 5000, 10000};
 inline constexpr int kSlowTicks = 30;
 inline constexpr int64_t kStatisticsSaveMs = 1'800'000;
-inline constexpr int kShutdownGraceMs = 3000;
+// Polls of the shutdown step, kShutdownPollMs apart: at most 10 seconds.
+inline constexpr int kShutdownPolls = 200;
 
 struct PendingAdd {
   std::u16string file;
@@ -66,9 +67,10 @@ class AppShell {
 
   bool exit_requested() const { return exit_requested_; }
   void request_exit() { exit_requested_ = true; }
-  // The orderly shutdown: statistics and settings.dat, the final resume.dat,
-  // trackers told "stopped", the DHT state saved, threads stopped. Returns
-  // the exit status.
+  // The orderly shutdown: statistics and settings.dat; trackers told
+  // "stopped" and the disk jobs finished (at most 10 seconds), the final
+  // resume.dat once the disk is done; the DHT state saved, threads stopped.
+  // Returns the exit status.
   int shutdown();
 
   Torrent* add_torrent_file(std::u16string_view path, uint32_t flags, const std::optional<std::u16string>& directory,

@@ -18,6 +18,8 @@
 #include "peer/torrent_trackers.h"
 #include "platform/clock.h"
 #include "platform/dns.h"
+#include "platform/process.h"
+#include "foundation/format.h"
 
 namespace cx {
 
@@ -40,6 +42,7 @@ EngineCore::EngineCore(const Settings& settings, std::u16string state_dir)
   net_.set_net_config(nc);
   rates_ = rate_settings_from(settings);
   net_.set_resolver(&resolver_);
+  peers_.set_lookup_resolver(&resolver_);
   net_.set_engine_ticker(this);
   peers_.set_tracker_key(identity_.tracker_key);
   trackers_.set_settings(TrackerSettings::from(settings));
@@ -54,6 +57,9 @@ EngineCore::EngineCore(const Settings& settings, std::u16string state_dir)
 
 EngineCore::~EngineCore() {
   stop(0);
+  // Also when start() failed half-way: no thread may wake the loop once
+  // it is gone.
+  stop_signalling_threads();
   // Removed torrents and the rest go with the manager; connections first.
   std::lock_guard<EngineLock> hold(lock_);
   for (const auto& t : manager_.torrents()) manager_.stop(*t);
@@ -109,6 +115,7 @@ bool EngineCore::apply_settings(const Settings& settings, uint8_t scheduler_slot
   rates_ = rate_settings_from(settings);
   config_ = engine_config_from(settings);
   manager_.apply_defaults(config_.torrent);
+  disk_.apply_settings(config_.disk);
   QueueConfig queue = queue_config_from(settings);
   if (slot_ == slot::kTurnedOff) {
     // Turned off by the scheduler: only forced torrents run.
@@ -141,20 +148,23 @@ bool EngineCore::apply_settings(const Settings& settings, uint8_t scheduler_slot
   return listening_;
 }
 
+int EngineCore::shutdown_step() {
+  std::lock_guard<EngineLock> hold(lock_);
+  peers_.set_shutting_down(true);
+  return manager_.shutdown_step();
+}
+
 void EngineCore::stop(int grace_ms) {
   if (!started_) return;
   const auto upnp_deadline = std::chrono::steady_clock::now() + kUpnpExitBound;
   lock_engine();
-  peers_.set_shutting_down(true);
   upnp_.begin_exit(listen_ip_);
-  int busy = manager_.shutdown_step();
   unlock_engine();
+  int busy = shutdown_step();
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(grace_ms);
-  while ((busy & 1) && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    lock_engine();
-    busy = manager_.shutdown_step();
-    unlock_engine();
+  while ((busy & (kShutdownTrackersBusy | kShutdownDiskBusy)) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(kShutdownPollMs));
+    busy = shutdown_step();
   }
   lock_engine();
   if (dht_on_) {
@@ -166,7 +176,16 @@ void EngineCore::stop(int grace_ms) {
   // for within its own bound, and a gateway that hangs is left behind.
   upnp_.finish(upnp_deadline);
   net_.stop_thread();
+  stop_signalling_threads();
   started_ = false;
+}
+
+void EngineCore::stop_signalling_threads() {
+  // The disk thread, the hashing threads and the resolver wake the network
+  // loop when they finish work; they end before the loop (destroyed first)
+  // closes its wake-up descriptor, whose number the system may hand out again.
+  disk_.stop();
+  resolver_.stop();
 }
 
 Torrent& EngineCore::register_torrent(std::unique_ptr<Torrent> owned, bool data_complete) {
@@ -185,6 +204,7 @@ Torrent& EngineCore::add_torrent(Metainfo metainfo, std::u16string save_parent, 
                                  AddStart start) {
   auto owned = std::make_unique<Torrent>(std::move(metainfo), std::move(save_parent), config_.torrent, now_unix());
   Torrent& t = register_torrent(std::move(owned), data_complete);
+  request_resume_save();  // a crash before the next periodic save keeps it
   if (start == AddStart::kForced) {
     manager_.force_start(t);
   } else if (start == AddStart::kManaged) {
@@ -276,6 +296,7 @@ void EngineCore::tick(uint32_t elapsed_ms, bool second) {
   if (!second) return;
   apply_rate_limits();
   upnp_.refresh(settings_.get_bool(SettingId::kUpnp), peers_.listen_port(), listen_ip_);
+  reap_spawned();
   peers_.second();
   tracker_.store().second(net_.engine_seconds());
   if (dht_on_) dht_.tick();
@@ -292,6 +313,12 @@ void EngineCore::download_finished(const Torrent& t) {
 
 void EngineCore::torrent_error(const Torrent& t, std::u16string_view message) {
   log(t.display_name() + u": " + std::u16string(message));
+}
+
+void EngineCore::run_program(std::u16string_view line, const std::vector<std::u16string>& argv) {
+  std::vector<std::string> args;
+  for (const std::u16string& a : argv) args.push_back(wide_to_utf8(a));
+  if (int e = spawn_detached(args); e != 0) log(wformat(u"Unable to run '%s' (error %d)", line, e));
 }
 
 void EngineCore::log(std::u16string_view line) {

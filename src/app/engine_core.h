@@ -10,6 +10,7 @@
 // the order that lets every part drain its callbacks.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -36,6 +37,12 @@
 
 namespace cx {
 
+// The busy bits of EngineCore::shutdown_step().
+inline constexpr int kShutdownTrackersBusy = 1;  // a tracker still waits for "stopped"
+inline constexpr int kShutdownDiskBusy = 2;      // a torrent still has disk jobs outstanding
+inline constexpr int kShutdownRemovedBusy = 4;   // removed torrents not yet destroyed
+inline constexpr int kShutdownPollMs = 50;
+
 // How a torrent that joins the engine begins.
 enum class AddStart { kStopped, kManaged, kForced };
 
@@ -52,8 +59,14 @@ class EngineCore final : public EngineHooks, public EngineTicker, public DhtPeer
   // the threads. 0, or an error number with nothing started.
   int start(int port_override = -1, uint32_t bind_ip_override = 0);
   // Asks the trackers to be told "stopped", saves the DHT state and stops the
-  // threads. Waits at most `grace_ms` for the trackers.
+  // threads: the network thread, then every thread that wakes it (disk,
+  // hashing, resolver). Waits at most `grace_ms` for the trackers.
   void stop(int grace_ms = 3000);
+  // One poll of the orderly shutdown, for callers that save between polls:
+  // the first call disconnects every peer, flushes the queued writes and
+  // tells the trackers "stopped"; each call answers the kShutdown*Busy bits
+  // still set. stop() polls it itself.
+  int shutdown_step();
 
   // Engine-thread access for other threads.
   void lock_engine() { net_.lock_engine(); }
@@ -82,6 +95,12 @@ class EngineCore final : public EngineHooks, public EngineTicker, public DhtPeer
   // .torrent file still loads and starts it as it was; returns how many.
   bool save_resume(std::u16string_view path, bool final);
   size_t load_resume(std::u16string_view path);
+  // True once after the engine asked for resume.dat to be written (a running
+  // torrent stopped, a completion move, a torrent added or removed). The
+  // front end writes it at its next tick, off the network thread and once
+  // for any number of requests.
+  bool take_resume_request() { return resume_wanted_.exchange(false); }
+  void request_resume_save() { resume_wanted_.store(true); }
 
   TorrentManager& manager() { return manager_; }
   QueueManager& queue() { return queue_; }
@@ -102,6 +121,8 @@ class EngineCore final : public EngineHooks, public EngineTicker, public DhtPeer
   void download_finished(const Torrent& t) override;
   void torrent_error(const Torrent& t, std::u16string_view message) override;
   void log(std::u16string_view line) override;
+  void save_resume() override { request_resume_save(); }
+  void run_program(std::u16string_view line, const std::vector<std::u16string>& argv) override;
   bool dht_announce(const Torrent& t) override;
   void queue_step_soon() override { queue_.request_step(); }
   void queue_renumber() override { queue_.renumber(); }
@@ -121,6 +142,7 @@ class EngineCore final : public EngineHooks, public EngineTicker, public DhtPeer
   // The address and port the settings (or the start-up overrides) ask for.
   std::pair<uint32_t, int> listen_target() const;
   bool open_listener();
+  void stop_signalling_threads();
   Torrent& register_torrent(std::unique_ptr<Torrent> torrent, bool data_complete);
 
   Settings settings_;
@@ -144,6 +166,7 @@ class EngineCore final : public EngineHooks, public EngineTicker, public DhtPeer
   Dht dht_;
   UpnpControl upnp_{[] { return make_library_gateway(kUpnpDiscoverMs); }};
   bool started_ = false;
+  std::atomic<bool> resume_wanted_{false};
   bool dht_on_ = false;
   bool listening_ = false;
   uint8_t slot_ = 0;

@@ -15,6 +15,7 @@ EngineConfig engine_config_from(const Settings& s) {
   c.torrent.choker_interval = std::max(1, s.get_int(SettingId::kChokerInterval));
   c.torrent.choker_interval_optim = std::max(1, s.get_int(SettingId::kChokerIntervalOptim));
   c.torrent.flush_files = s.get_bool(SettingId::kDiskioFlushFiles);
+  c.torrent.few_pieces_thres = static_cast<uint32_t>(std::max(0, s.get_int(SettingId::kBtFewPiecesThres)));
   c.disk.write_queue_kib = s.get_int(SettingId::kDiskioWriteQueueSize);
   c.disk.coalesce_writes = s.get_bool(SettingId::kDiskioCoalesceWrites);
   c.disk.sleep_ms = std::clamp(s.get_int(SettingId::kDiskioSleep), 0, 10000);

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace cx {
 
@@ -74,7 +75,9 @@ class EngineHooks {
   virtual void queue_renumber() {}
   // Starts a DHT announce; false when the DHT cannot take it now.
   virtual bool dht_announce(const Torrent&) { return false; }
-  virtual void run_program(std::u16string_view /*command_line*/) {}
+  // The finish program: the expanded line for the log, and the argument
+  // vector to start it with.
+  virtual void run_program(std::u16string_view /*line*/, const std::vector<std::u16string>& /*argv*/) {}
 };
 
 }  // namespace cx

@@ -127,6 +127,7 @@ class PiecePicker {
   // Below this many present pieces, new pieces are picked at random within
   // the best priority class, whatever their availability.
   void set_few_pieces_threshold(uint32_t pieces) { few_pieces_ = pieces; }
+  uint32_t few_pieces_threshold() const { return few_pieces_; }
   // Only while nothing is in progress, and within the bounds above.
   bool set_block_size(uint32_t bytes);
 

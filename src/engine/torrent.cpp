@@ -18,6 +18,7 @@ Torrent::Torrent(Metainfo metainfo, std::u16string save_parent, const TorrentDef
       swarm_(std::make_unique<Swarm>()),
       tracker_set_(std::make_unique<TrackerSet>()) {
   layout_.append_incomplete = defaults.append_incomplete;
+  picker_.set_few_pieces_threshold(defaults.few_pieces_thres);
   if (meta_.is_private) dht_flags |= 2;
   trackers = meta_.trackers;
   apply_file_priorities();
@@ -101,6 +102,29 @@ std::u16string Torrent::expand_run_program(std::u16string_view line) const {
     }
   }
   return out;
+}
+
+std::vector<std::u16string> Torrent::run_program_argv(std::u16string_view line) const {
+  // Words are split before the fields are put in, so that a name holding
+  // spaces or quotes stays one argument.
+  std::vector<std::u16string> argv;
+  size_t i = 0;
+  for (;;) {
+    while (i < line.size() && (line[i] == u' ' || line[i] == u'\t')) ++i;
+    if (i >= line.size()) break;
+    size_t end;
+    if (line[i] == u'"') {
+      ++i;
+      end = std::min(line.find(u'"', i), line.size());
+      argv.push_back(expand_run_program(line.substr(i, end - i)));
+      i = end < line.size() ? end + 1 : end;
+    } else {
+      end = std::min(line.find_first_of(u" \t", i), line.size());
+      argv.push_back(expand_run_program(line.substr(i, end - i)));
+      i = end;
+    }
+  }
+  return argv;
 }
 
 }  // namespace cx

@@ -55,6 +55,7 @@ struct TorrentDefaults {
   int choker_interval = 10;
   int choker_interval_optim = 30;
   bool flush_files = true;
+  uint32_t few_pieces_thres = 4;  // bt.few_pieces_thres: random picks below this many pieces
 };
 
 class Torrent {
@@ -139,6 +140,12 @@ class Torrent {
   // Check progress.
   uint32_t check_cursor = 0;
   int checks_outstanding = 0;
+  // What each position of a running check was found to hold (a piece, or
+  // kNothingFound), kept until the last result is in: the hashing threads
+  // answer in any order, and the piece map is built from the positions in
+  // ascending order so that it does not depend on that order.
+  static constexpr int64_t kNothingFound = -1;
+  std::vector<int64_t> check_found;
   PeerRecordStore peer_records;
   // Physical position -> piece, once a check finds a piece at another's
   // position; empty while every piece sits at its own place.
@@ -154,6 +161,10 @@ class Torrent {
 
   // Expands %F, %D, %N and %% of the run-program line.
   std::u16string expand_run_program(std::u16string_view line) const;
+  // The run-program line as an argument vector: split into words first
+  // (spaces and tabs apart, a word that begins with a double quote runs to
+  // the next one), then each word expanded.
+  std::vector<std::u16string> run_program_argv(std::u16string_view line) const;
 
   // The first piece after `position` whose digest equals `digest`, if any.
   std::optional<uint32_t> find_later_piece(const Sha1Digest& digest, uint32_t position) const;

@@ -163,6 +163,11 @@ void TorrentManager::unpause(Torrent& t) {
   }
 }
 
+void TorrentManager::apply_defaults(const TorrentDefaults& d) {
+  defaults_ = d;
+  for (auto& t : torrents_) t->picker().set_few_pieces_threshold(d.few_pieces_thres);
+}
+
 void TorrentManager::stop(Torrent& t) {
   constexpr uint8_t kCleared =
       state::kRunning | state::kChecking | state::kStartAfterCheck | state::kPaused | state::kManaged;
@@ -211,6 +216,7 @@ void TorrentManager::recheck(Torrent& t) {
   t.drop_partial_pieces();
   data_present(t);
   t.check_cursor = 0;
+  t.check_found.clear();
   t.state_flags = static_cast<uint8_t>(state::kChecking | (t.state_flags & (state::kManaged | state::kStartAfterCheck)));
   if (!check_running_) {
     check_running_ = true;
@@ -389,7 +395,7 @@ void TorrentManager::handle_completion(Torrent& t) {
   if (t.run_program && !t.run_program->empty()) {
     std::u16string line = t.expand_run_program(*t.run_program);
     hooks_.log(wformat(u"Executing: %s", line));
-    hooks_.run_program(line);
+    hooks_.run_program(line, t.run_program_argv(*t.run_program));
   }
 }
 

@@ -71,7 +71,9 @@ class TorrentManager {
   int shutdown_step();
   bool check_running() const { return check_running_; }
 
-  void apply_defaults(const TorrentDefaults& d) { defaults_ = d; }
+  // New settings: kept for new torrents, and those that act on every
+  // torrent's own state (the picker's few-pieces threshold) applied to all.
+  void apply_defaults(const TorrentDefaults& d);
 
  private:
   void wait_for_disk_jobs(Torrent& t);
@@ -83,6 +85,9 @@ class TorrentManager {
   void piece_hashed(Torrent& t, DiskJob& job);
   void piece_checked(Torrent& t, DiskJob& job);
   void check_finished(Torrent& t);
+  // Replays the positions' results in ascending order: present pieces and
+  // the piece map, the same whatever order the results came back in.
+  void apply_check_results(Torrent& t);
   void start_next_check();
   void blame(Torrent& t, std::span<const int32_t> contributors);
 

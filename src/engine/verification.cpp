@@ -82,6 +82,7 @@ void TorrentManager::piece_checked(Torrent& t, DiskJob& job) {
   --t.checks_outstanding;
   if (!t.has(state::kChecking)) {
     // Stopped during the check: the results no longer count.
+    t.check_found.clear();
     if (t.checks_outstanding == 0) start_next_check();
     return;
   }
@@ -96,26 +97,39 @@ void TorrentManager::piece_checked(Torrent& t, DiskJob& job) {
     }
   } else if (!absent_data(job.result)) {
     set_disk_error(t, job.result);  // stops the check; later results are ignored
+    t.check_found.clear();
     if (t.checks_outstanding == 0) start_next_check();
     return;
   }
-  const uint32_t thought = t.piece_map.empty() ? position : t.piece_map[position];
-  t.picker().clear_present(thought, true);
-  if (found && !t.has_piece(*found) && !t.picker().find_partial(*found)) {
-    t.picker().mark_present(*found, true);
-    if (*found != position || !t.piece_map.empty()) {
-      if (t.piece_map.empty()) {
-        t.piece_map.resize(t.piece_count());
-        for (uint32_t i = 0; i < t.piece_count(); ++i) t.piece_map[i] = i;
-      }
-      t.piece_map[position] = *found;
-    }
-  }
+  if (t.check_found.size() != t.piece_count()) t.check_found.assign(t.piece_count(), Torrent::kNothingFound);
+  if (found) t.check_found[position] = *found;
   submit_checks(t);
   if (t.checks_outstanding == 0) check_finished(t);
 }
 
+void TorrentManager::apply_check_results(Torrent& t) {
+  std::vector<int64_t> results;
+  results.swap(t.check_found);
+  if (results.size() != t.piece_count()) results.assign(t.piece_count(), Torrent::kNothingFound);
+  for (uint32_t position = 0; position < t.piece_count(); ++position) {
+    const uint32_t thought = t.piece_map.empty() ? position : t.piece_map[position];
+    t.picker().clear_present(thought, true);
+    if (results[position] == Torrent::kNothingFound) continue;
+    const uint32_t found = static_cast<uint32_t>(results[position]);
+    if (t.has_piece(found) || t.picker().find_partial(found)) continue;
+    t.picker().mark_present(found, true);
+    if (found != position || !t.piece_map.empty()) {
+      if (t.piece_map.empty()) {
+        t.piece_map.resize(t.piece_count());
+        for (uint32_t i = 0; i < t.piece_count(); ++i) t.piece_map[i] = i;
+      }
+      t.piece_map[position] = found;
+    }
+  }
+}
+
 void TorrentManager::check_finished(Torrent& t) {
+  apply_check_results(t);
   disk_.request_close(t.layout(), -2);
   t.run_flags |= run::kNothingReceivedSinceValid;  // the data on disk is what the check saw
   if (t.has(state::kStartAfterCheck)) {

@@ -84,7 +84,7 @@ void NetworkLoop::fast_pass(uint64_t now) {
   fast_pass_ms_ = now;
 }
 
-void NetworkLoop::wait_for_readiness(int max_wait_ms, bool work_pending, bool quiet) {
+void NetworkLoop::wait_for_readiness(int max_wait_ms, bool work_pending, bool quiet, bool low_cpu) {
   int timeout = std::min(max_wait_ms, kWaitMs);
   // Low-CPU mode saves its wake-ups while the sockets are quiet. Readiness
   // within the last wait's length, or reading cut short at the per-pass cap,
@@ -92,7 +92,7 @@ void NetworkLoop::wait_for_readiness(int max_wait_ms, bool work_pending, bool qu
   // request pipeline per sleep, so the wait ends at the first readiness
   // instead, as without the mode. Passes woken only by disk completions
   // come between those with readiness, hence a time and not the last pass.
-  if (config_.low_cpu && quiet && !receive_cut_) {
+  if (low_cpu && quiet && !receive_cut_) {
     if (timeout > 0) poller_.sleep(timeout);
     timeout = 0;
   } else if (work_pending) {
@@ -112,9 +112,12 @@ void NetworkLoop::run_pass(int max_wait_ms) {
   // before and after the wait, so none waits longer than one pass.
   const bool pending = work_pending_;
   const bool quiet = start - last_readiness_ms_ >= static_cast<uint64_t>(kWaitMs);
+  // Read under the lock: other threads change the configuration while the
+  // lock is let go.
+  const bool low_cpu = config_.low_cpu;
   lock_.release_while([&] {
     handoff_.admit_waiters();
-    wait_for_readiness(max_wait_ms, pending, quiet);
+    wait_for_readiness(max_wait_ms, pending, quiet, low_cpu);
     handoff_.admit_waiters();
   });
 

@@ -125,7 +125,8 @@ class NetworkLoop {
  private:
   void add_socket(std::unique_ptr<NetSocket> socket);
   void fast_pass(uint64_t now);
-  void wait_for_readiness(int max_wait_ms, bool work_pending, bool quiet);
+  // Runs without the engine lock: reads nothing that other threads change.
+  void wait_for_readiness(int max_wait_ms, bool work_pending, bool quiet, bool low_cpu);
   void dispatch(const Readiness* reports, size_t count);
   void dispatch_one(const Readiness& r);
   bool visit_sockets(bool second);

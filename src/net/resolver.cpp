@@ -57,7 +57,9 @@ LookupResult result_of(const void* owner, uint32_t cookie, int error, std::strin
 
 Resolver::Resolver(NameLookup& lookup, const Clock& clock) : lookup_(lookup), clock_(clock) {}
 
-Resolver::~Resolver() {
+Resolver::~Resolver() { stop(); }
+
+void Resolver::stop() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;

@@ -75,6 +75,9 @@ class Resolver final : public HostResolver {
 
   // Starts the resolver thread. Without it, run_one does the work.
   void start();
+  // Ends the thread, waiting for a lookup in progress; the ready hook is not
+  // called after this returns. Lookups asked for later are never answered.
+  void stop();
 
   // Forward lookup. A cached answer calls `callback` before this returns.
   // Normal requests overtake queued low-priority ones, and among normal

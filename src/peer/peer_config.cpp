@@ -23,6 +23,8 @@ PeerConfig peer_config_from(const Settings& s) {
   c.extra_ul_slots = s.get_bool(SettingId::kExtraUlslots);
   c.extra_ul_rand = s.get_int(SettingId::kBtExtraUlRand);
   c.extra_ul_max = s.get_int(SettingId::kBtExtraUlMax);
+  c.lookup.resolve_peer_names = s.get_bool(SettingId::kResolvePeerips);
+  c.lookup.resolve_country = s.get_bool(SettingId::kPeerResolveCountry);
   return c;
 }
 

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "engine/country_lookup.h"
+
 namespace cx {
 
 class Settings;
@@ -33,6 +35,9 @@ struct PeerConfig {
   bool extra_ul_slots = true;
   int extra_ul_rand = 128;
   int extra_ul_max = 20;
+  // Host names and countries of connected peers (resolve_peerips,
+  // peer.resolve_country).
+  PeerLookupSettings lookup;
 };
 
 PeerConfig peer_config_from(const Settings& settings);

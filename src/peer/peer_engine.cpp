@@ -1,5 +1,7 @@
 #include "peer/peer_engine.h"
 
+#include "engine/country_lookup.h"
+
 #include <algorithm>
 
 #include "engine/choker.h"
@@ -28,6 +30,12 @@ int64_t PeerEngine::now() const { return net_.engine_seconds(); }
 PeerSwarm& PeerEngine::attach(Torrent& t) {
   auto swarm = std::make_unique<PeerSwarm>(*this, manager_, t);
   PeerSwarm& s = *swarm;
+  if (lookup_resolver_ != nullptr) {
+    // Lookups are keyed on the record: none may answer into a freed one.
+    Resolver* r = lookup_resolver_;
+    t.peer_records.set_removal_hook([r](int32_t, const PeerRecord& record) { cancel_peer_lookups(*r, record); });
+    s.set_lookup_resolver(r);
+  }
   t.set_swarm(std::move(swarm));
   return s;
 }

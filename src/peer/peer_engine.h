@@ -27,6 +27,8 @@
 
 namespace cx {
 
+class Resolver;
+
 class DiskIo;
 class NetworkLoop;
 class PeerConnection;
@@ -52,6 +54,9 @@ class PeerEngine final : public IncomingSink {
   void set_tracker_key(uint32_t key) { tracker_key_ = key; }
   const PeerConfig& config() const { return config_; }
   void apply_config(const PeerConfig& c) { config_ = c; }
+  // The resolver that looks up connected peers' names and countries; none:
+  // no lookups. Borrowed; it must outlive every torrent attached after.
+  void set_lookup_resolver(Resolver* r) { lookup_resolver_ = r; }
   int64_t now() const;
 
   // Gives the torrent its swarm (replacing the do-nothing default).
@@ -140,6 +145,7 @@ class PeerEngine final : public IncomingSink {
   bool disk_backlog();
 
  private:
+  Resolver* lookup_resolver_ = nullptr;
   bool address_blocked(const PeerAddress& a) const { return a.is_v4() && ip_filter_.blocked(a.v4()); }
 
   NetworkLoop& net_;

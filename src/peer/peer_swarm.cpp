@@ -1,5 +1,7 @@
 #include "peer/peer_swarm.h"
 
+#include "engine/country_lookup.h"
+
 #include <algorithm>
 
 #include "engine/peer_records_upkeep.h"
@@ -20,6 +22,8 @@ PeerSwarm::PeerSwarm(PeerEngine& engine, TorrentManager& manager, Torrent& torre
 
 PeerSwarm::~PeerSwarm() {
   disconnect_all();
+  // The records go with the torrent, right after this swarm.
+  if (lookup_resolver_ != nullptr) cancel_peer_lookups(*lookup_resolver_, torrent_.peer_records);
   torrent_.picker().set_mediator(nullptr);
   if (engine_ != nullptr) engine_->unregister_swarm(*this);
 }
@@ -75,6 +79,7 @@ void PeerSwarm::send_have(uint32_t piece) {
 void PeerSwarm::second_upkeep() {
   const std::vector<PeerConnection*> all = connections_;
   for (PeerConnection* c : all) c->second_tick();
+  lookup_peers();
   uint64_t down = 0, up = 0;
   for (const PeerConnection* c : connections_) {
     down += c->meter().download_rate;
@@ -83,6 +88,17 @@ void PeerSwarm::second_upkeep() {
   download_rate_ = static_cast<uint32_t>(std::min<uint64_t>(down, UINT32_MAX));
   upload_rate_ = static_cast<uint32_t>(std::min<uint64_t>(up, UINT32_MAX));
   if (!all_blocks_received()) flushed_for_completion_ = false;
+}
+
+void PeerSwarm::lookup_peers() {
+  if (lookup_resolver_ == nullptr || engine_ == nullptr) return;
+  const PeerLookupSettings& settings = engine_->config().lookup;
+  if (!settings.resolve_peer_names) return;
+  for (const PeerConnection* c : connections_) {
+    if (c->handshake_done() && c->record() >= 0) {
+      peer_lookup_step(torrent_.peer_records, c->record(), settings, *lookup_resolver_);
+    }
+  }
 }
 
 void PeerSwarm::refresh_weights() {

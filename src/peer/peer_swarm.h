@@ -21,6 +21,8 @@
 
 namespace cx {
 
+class Resolver;
+
 class PeerConnection;
 class PeerEngine;
 class Torrent;
@@ -54,6 +56,8 @@ class PeerSwarm final : public Swarm, public PickerMediator, public ChokeSender 
   void disconnect_seeds() override;
   void disconnect_peer(uint32_t peer_record) override;
   void second_upkeep() override;
+  // Set by the engine when it attaches the torrent; see PeerEngine.
+  void set_lookup_resolver(Resolver* r) { lookup_resolver_ = r; }
   void refresh_weights() override;
   uint32_t download_rate() const override { return download_rate_; }
   uint32_t upload_rate() const override { return upload_rate_; }
@@ -91,6 +95,9 @@ class PeerSwarm final : public Swarm, public PickerMediator, public ChokeSender 
   bool all_blocks_received() const;
 
   PeerEngine* engine_;
+  Resolver* lookup_resolver_ = nullptr;
+  // Once a second: the name and country lookups of the connected peers.
+  void lookup_peers();
   TorrentManager& manager_;
   Torrent& torrent_;
   std::vector<PeerConnection*> connections_;

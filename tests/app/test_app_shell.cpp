@@ -15,6 +15,9 @@
 #include "engine/torrent.h"
 #include "foundation/text_encoding.h"
 #include "platform/files.h"
+#include "foundation/bvalue.h"
+#include "engine/piece_picker.h"
+#include "storage/disk_io.h"
 
 namespace cx {
 namespace {
@@ -225,6 +228,94 @@ TEST_F(AppShellTest, ChannelRefusesWhatIsNotARecord) {
   struct stat st;
   ASSERT_EQ(::stat(local_channel_path(decode_utf8(dir_ + "/cfg")).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// The resume.dat entry of the torrent stored as `name`, or null.
+const BValue* resume_entry_of(const BValue& resume, const std::string& name) {
+  if (!resume.is_dict()) return nullptr;
+  for (const BDictEntry& e : resume.as_dict()) {
+    if (e.key.size() >= name.size() && e.key.compare(e.key.size() - name.size(), name.size(), name) == 0) {
+      return &e.value;
+    }
+  }
+  return nullptr;
+}
+
+BValue read_resume(const std::string& cfg) {
+  BValue v;
+  EXPECT_EQ(load_bencoded_file(decode_utf8(cfg + "/resume.dat"), v), LoadResult::kLoaded);
+  return v;
+}
+
+TEST_F(AppShellTest, AddsStopsAndRemovalsReachResumeDatAtTheNextTick) {
+  // A crash right after any of them must not bring back the old state.
+  const std::u16string file = decode_utf8(make_torrent(dir_, "kept.bin", 2 * kPiece));
+  Torrent* t = shell_->add_torrent_file(file, add_flag::kSilent, std::nullopt);
+  ASSERT_NE(t, nullptr);
+  const uint32_t handle = t->handle;
+  ASSERT_TRUE(wait_until(shell_->core(), [&] { return t->has(state::kRunning); }));
+  shell_->tick();
+  BValue resume = read_resume(dir_ + "/cfg");
+  const BValue* e = resume_entry_of(resume, "kept.bin.torrent");
+  ASSERT_NE(e, nullptr);
+  EXPECT_NE(e->get_int64("started", 0), 0);
+
+  AutomationRecord control;
+  control.command = 3;
+  control.handle = handle;
+  control.argument = 2;  // stop
+  ASSERT_EQ(automation(control).result, kAutomationOk);
+  shell_->tick();
+  resume = read_resume(dir_ + "/cfg");
+  e = resume_entry_of(resume, "kept.bin.torrent");
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->get_int64("started", -1), 0);
+
+  control.argument = 4;  // remove
+  ASSERT_EQ(automation(control).result, kAutomationOk);
+  shell_->tick();
+  resume = read_resume(dir_ + "/cfg");
+  EXPECT_EQ(resume_entry_of(resume, "kept.bin.torrent"), nullptr);
+}
+
+TEST_F(AppShellTest, TheFinalResumeSaveHoldsTheBlocksWrittenAtShutdown) {
+  const std::u16string file = decode_utf8(make_torrent(dir_ + "/cfg", "late.bin", 4 * kPiece));
+  std::filesystem::remove(dir_ + "/cfg/late.bin");  // nothing downloaded yet
+  Torrent* t = shell_->add_torrent_file(file, add_flag::kSilent, decode_utf8(dir_ + "/data"));
+  ASSERT_NE(t, nullptr);
+  {
+    // One block of piece 2 arrives from a peer and goes to the disk's write
+    // queue, as the peer layer hands it over, just before the exit.
+    std::lock_guard<EngineCore> hold(shell_->core());
+    PiecePicker& picker = t->picker();
+    Bitfield only(t->piece_count());
+    only.set(2);
+    PickedBlock block[1];
+    ASSERT_EQ(picker.pick(PickerPeer{only, -1}, block), 1u);
+    const ReceivedBlock r = picker.block_received(PickerPeer{only, -1}, 2, block[0].offset, block[0].length);
+    ASSERT_TRUE(r.accepted);
+    DiskIo& disk = shell_->core().peers().disk();
+    auto job = disk.create_job(DiskJobType::kWrite, t->layout(), [t, b = r.block](DiskJob& j) {
+      t->picker().block_written(2, b, j.result == 0);
+    });
+    job->offset = r.write_offset;
+    job->length = r.length;
+    job->buffer = std::string(r.length, 'x');
+    disk.queue_job(std::move(job));
+  }
+  EXPECT_EQ(shell_->shutdown(), 0);
+  shell_.reset();
+  const BValue resume = read_resume(dir_ + "/cfg");
+  const BValue* e = resume_entry_of(resume, "late.bin.torrent");
+  ASSERT_NE(e, nullptr);
+  const BValue* blocks = e->find("blocks");
+  ASSERT_NE(blocks, nullptr);
+  ASSERT_TRUE(blocks->is_list());
+  ASSERT_EQ(blocks->as_list().size(), 1u);
+  const std::string& saved = blocks->as_list()[0].as_string();
+  ASSERT_GE(saved.size(), 5u);
+  EXPECT_EQ(saved.substr(0, 4), std::string("\x02\x00\x00\x00", 4));  // piece 2
+  EXPECT_NE(saved[4], 0);
 }
 
 class AutoloadTest : public AppShellTest {

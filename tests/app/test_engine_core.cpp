@@ -83,5 +83,87 @@ TEST(EngineCoreResume, ACleanExitComesBackWithoutARecheck) {
   std::filesystem::remove_all(dir);
 }
 
+TEST(EngineCoreFinishProgram, RunsWithTheNameAsOneArgumentAndNoShell) {
+  char tmpl[] = "/tmp/cx-run-XXXXXX";
+  ASSERT_TRUE(mkdtemp(tmpl));
+  const std::string dir = tmpl;
+  // Records its arguments, NUL-terminated, once it has them all.
+  const std::string script = dir + "/record";
+  std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$0.tmp\" && mv \"$0.tmp\" \"$0.out\"\n";
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  const std::string name = "it's \"x\"; touch pwned $(touch pwned2) `id`.bin";
+  const std::string torrent = make_torrent(dir, name, 2 * kPiece);
+  {
+    EngineCore core(quiet_settings(), u"");
+    ASSERT_EQ(core.start(0), 0);
+    {
+      std::lock_guard<EngineCore> hold(core);
+      Metainfo m;
+      ASSERT_EQ(load_torrent_file(decode_utf8(torrent), m), MetainfoError::kOk);
+      Torrent& t = core.add_torrent(std::move(m), decode_utf8(dir), true);
+      t.run_program = decode_utf8(script + " %N \"in %D\" 100%% %Q");
+    }
+    for (int i = 0; i < 250 && !std::filesystem::exists(script + ".out"); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    core.stop(0);
+  }
+  std::ifstream in(script + ".out", std::ios::binary);
+  const std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string want = name + '\0' + "in " + dir + '\0' + "100%" + '\0' + std::string(1, '\0');
+  EXPECT_EQ(got, want);
+  // No shell read the name: nothing was created, here or where it started.
+  for (const char* made : {"pwned", "pwned2"}) {
+    EXPECT_FALSE(std::filesystem::exists(dir + "/" + made));
+    EXPECT_FALSE(std::filesystem::exists(made));
+  }
+  std::filesystem::remove_all(dir);
+}
+
+TEST(EngineCoreSettings, PickerAndDiskSettingsTakeEffectWhenApplied) {
+  char tmpl[] = "/tmp/cx-apply-XXXXXX";
+  ASSERT_TRUE(mkdtemp(tmpl));
+  const std::string dir = tmpl;
+  EngineCore core(quiet_settings(), u"");
+  ASSERT_EQ(core.start(0), 0);
+  auto add = [&](const std::string& name) -> Torrent& {
+    Metainfo m;
+    EXPECT_EQ(load_torrent_file(decode_utf8(make_torrent(dir, name, 2 * kPiece)), m), MetainfoError::kOk);
+    std::lock_guard<EngineCore> hold(core);
+    return core.add_torrent(std::move(m), decode_utf8(dir + "/absent"), false, AddStart::kStopped);
+  };
+  Torrent& before = add("before.bin");
+  Settings s = quiet_settings();
+  ASSERT_TRUE(settings_set_text(s, "bt.few_pieces_thres", u"9"));
+  ASSERT_TRUE(settings_set_text(s, "diskio.write_queue_size", u"77"));
+  EXPECT_TRUE(core.apply_settings(s));
+  Torrent& after = add("after.bin");
+  {
+    std::lock_guard<EngineCore> hold(core);
+    EXPECT_EQ(before.picker().few_pieces_threshold(), 9u);
+    EXPECT_EQ(after.picker().few_pieces_threshold(), 9u);
+  }
+  EXPECT_EQ(core.peers().disk().write_queue_limit(), 77u * 1024);
+  core.stop(0);
+  std::filesystem::remove_all(dir);
+}
+
+size_t thread_count() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+TEST(EngineCoreStop, NoThreadThatWakesTheLoopOutlivesStop) {
+  // The disk, hashing and resolver threads wake the network loop, which is
+  // destroyed first: stop() must end them with the network thread.
+  const size_t before = thread_count();
+  EngineCore core(quiet_settings(), u"");
+  ASSERT_EQ(core.start(0), 0);
+  EXPECT_GT(thread_count(), before + 2);
+  core.stop(0);
+  EXPECT_EQ(thread_count(), before);
+}
+
 }  // namespace
 }  // namespace cx

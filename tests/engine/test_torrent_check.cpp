@@ -75,6 +75,29 @@ TEST_F(TorrentCheck, PieceFoundAtAnEarlierPosition) {
   EXPECT_EQ(t.piece_map[3], 7u);
 }
 
+TEST_F(TorrentCheck, ThePieceMapDoesNotDependOnTheOrderChecksEndIn) {
+  // The hashing threads answer a check's positions in any order; position
+  // 7's result coming before position 3's must give the same map. A fresh
+  // torrent each round, since a recheck starts from the pieces present.
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    const std::string name = "order" + std::to_string(round);
+    Metainfo m = make_data(name, {{"f.bin", 10 * kPiece}}, kPiece);
+    {
+      std::fstream f(dir_ + "/" + name + "/f.bin", std::ios::in | std::ios::out | std::ios::binary);
+      f.seekp(3 * kPiece);
+      f.write(content_.data() + 7 * kPiece, kPiece);
+    }
+    Torrent& t = add(std::move(m));
+    manager_.recheck(t);
+    ASSERT_TRUE(check_done(t));
+    EXPECT_TRUE(t.has_piece(7));
+    EXPECT_EQ(t.have_count(), 9u);
+    ASSERT_EQ(t.piece_map.size(), 10u);
+    EXPECT_EQ(t.piece_map[3], 7u);
+  }
+}
+
 TEST_F(TorrentCheck, OnlyLaterPiecesAreSearched) {
   Metainfo m = make_data("later", {{"f.bin", 6 * kPiece}}, kPiece);
   // Piece 1's data at position 4 matches no later piece: absent.
@@ -185,6 +208,7 @@ TEST_F(PieceHash, GoodPiecesCompleteTheTorrentOnce) {
   second();
   ASSERT_EQ(hooks_.programs.size(), 1u);
   EXPECT_EQ(hooks_.programs[0], u"notify dl in " + decode_utf8(dir_) + u"/dl 100%");
+  EXPECT_EQ(hooks_.program_args[0], (std::vector<std::u16string>{u"notify", u"dl", u"in", decode_utf8(dir_) + u"/dl", u"100%"}));
   manager_.stop(t);
   manager_.force_start(t);
   second();

@@ -30,7 +30,11 @@ struct RecordingHooks : EngineHooks {
   void download_finished(const Torrent&) override { ++finished; }
   void torrent_error(const Torrent&, std::u16string_view m) override { errors.emplace_back(m); }
   void log(std::u16string_view line) override { logs.emplace_back(line); }
-  void run_program(std::u16string_view line) override { programs.emplace_back(line); }
+  void run_program(std::u16string_view line, const std::vector<std::u16string>& argv) override {
+    programs.emplace_back(line);
+    program_args.push_back(argv);
+  }
+  std::vector<std::vector<std::u16string>> program_args;
 };
 
 struct CountingSwarm : Swarm {
