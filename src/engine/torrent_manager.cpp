@@ -9,6 +9,7 @@
 #include "foundation/random.h"
 #include "platform/clock.h"
 #include "platform/errors.h"
+#include "platform/file_io.h"
 #include "platform/files.h"
 #include "storage/disk_io.h"
 
@@ -24,6 +25,24 @@ std::u16string with_suffix(std::u16string path) {
 
 std::u16string plain_path(const FileLayout& layout, size_t i) {
   return path_join(layout.save_path(), layout.files()[i].path);
+}
+
+// An empty file holds no byte of any piece, so no write ever creates it; it
+// is complete by definition (present for the data-presence rules whether it
+// exists or not) and is made when the torrent begins running, not by a check,
+// which only reads. A skipped one is left alone, as is one already there
+// (under either name).
+void create_empty_files(const FileLayout& layout) {
+  for (size_t i = 0; i < layout.files().size(); ++i) {
+    const LayoutFile& f = layout.files()[i];
+    if (f.length != 0 || f.priority == kPrioritySkip || f.in_part_file) continue;
+    const std::u16string path = plain_path(layout, i);
+    if (file_exists(path) || file_exists(with_suffix(path))) continue;
+    FileHandle h;
+    if (h.open(path, FileAccess::kReadWriteCreate) != kErrorNone && create_parent_dirs(path)) {
+      h.open(path, FileAccess::kReadWriteCreate);
+    }
+  }
 }
 
 }  // namespace
@@ -92,6 +111,7 @@ void TorrentManager::begin_running(Torrent& t) {
   t.state_flags = static_cast<uint8_t>(state::kRunning | state::kChecked | (t.state_flags & state::kManaged));
   t.uploaded_at_start = t.uploaded;
   t.downloaded_at_start = t.downloaded;
+  create_empty_files(t.layout());
   // Shuffle each tier so that load spreads over a tier's trackers.
   for (auto& tier : t.trackers) {
     for (size_t k = 0; k + 1 < tier.size(); ++k) {

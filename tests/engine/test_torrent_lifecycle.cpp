@@ -181,6 +181,30 @@ TEST_F(TorrentLifecycle, RegisterMarksTorrentsWithoutFilesChecked) {
   EXPECT_FALSE(existing.has(state::kChecked));
 }
 
+TEST_F(TorrentLifecycle, EmptyFilesAreMadeWhenTheTorrentStarts) {
+  // No piece holds a byte of an empty file, so no write would ever make it.
+  Metainfo m = make_data("empties", {{"a.bin", kPiece + 5}, {"docs/empty.txt", 0}, {"skipped.txt", 0}, {"z.bin", 9}},
+                         kPiece, false);
+  Torrent& t = add(std::move(m));
+  t.layout().files()[2].priority = kPrioritySkip;
+  t.apply_file_priorities();
+  const std::filesystem::path root = std::filesystem::path(dir_) / "empties";
+  manager_.recheck(t);  // a check only reads
+  ASSERT_TRUE(check_done(t));
+  EXPECT_FALSE(std::filesystem::exists(root / "docs" / "empty.txt"));
+  manager_.force_start(t);
+  ASSERT_TRUE(t.has(state::kRunning));
+  EXPECT_TRUE(std::filesystem::is_regular_file(root / "docs" / "empty.txt"));
+  EXPECT_EQ(std::filesystem::file_size(root / "docs" / "empty.txt"), 0u);
+  EXPECT_FALSE(std::filesystem::exists(root / "skipped.txt"));
+  EXPECT_FALSE(std::filesystem::exists(root / "a.bin"));  // data files come with their data
+  // Something already there is not touched.
+  manager_.stop(t);
+  std::ofstream(root / "docs" / "empty.txt") << "kept";
+  manager_.force_start(t);
+  EXPECT_EQ(std::filesystem::file_size(root / "docs" / "empty.txt"), 4u);
+}
+
 TEST_F(TorrentLifecycle, CountsByState) {
   Torrent& a = seed("a");
   Torrent& b = add(make_data("b", {{"f.bin", kPiece}}, kPiece, false));
