@@ -7,6 +7,7 @@
 #include "foundation/format.h"
 #include "foundation/paths.h"
 #include "foundation/random.h"
+#include "http/tracker_mediator.h"
 #include "platform/clock.h"
 #include "platform/errors.h"
 #include "platform/file_io.h"
@@ -112,6 +113,16 @@ void TorrentManager::begin_running(Torrent& t) {
   t.uploaded_at_start = t.uploaded;
   t.downloaded_at_start = t.downloaded;
   create_empty_files(t.layout());
+  // "completed" is owed only for a download that finished in this client:
+  // one that begins with every piece says "started" and never "completed",
+  // unless its own finished download's "completed" was never acknowledged
+  // (started acknowledged, completed not). Anything else starts over with
+  // "started".
+  if (t.have_count() == t.piece_count() && t.tracker_events != kTrackerStartedAcked) {
+    t.tracker_events = kTrackerCompletedSent;
+  } else {
+    t.tracker_events = 0;
+  }
   // Shuffle each tier so that load spreads over a tier's trackers.
   for (auto& tier : t.trackers) {
     for (size_t k = 0; k + 1 < tier.size(); ++k) {

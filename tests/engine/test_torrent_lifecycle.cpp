@@ -2,6 +2,7 @@
 #include <filesystem>
 
 #include "engine/torrent_fixture.h"
+#include "http/tracker_mediator.h"
 
 namespace cx {
 namespace {
@@ -203,6 +204,30 @@ TEST_F(TorrentLifecycle, EmptyFilesAreMadeWhenTheTorrentStarts) {
   std::ofstream(root / "docs" / "empty.txt") << "kept";
   manager_.force_start(t);
   EXPECT_EQ(std::filesystem::file_size(root / "docs" / "empty.txt"), 4u);
+}
+
+TEST_F(TorrentLifecycle, BeginningToRunDecidesWhichTrackerEventsAreOwed) {
+  // (whole data, event state before) -> event state after: "completed" is
+  // owed only by a download that finished here and was not acknowledged.
+  struct Case {
+    bool complete;
+    uint32_t before, after;
+  } cases[] = {
+      {true, 0, kTrackerCompletedSent},                          // added complete: started, never completed
+      {true, kTrackerStartedAcked | kTrackerCompletedSent, kTrackerCompletedSent},  // a restart of a seed
+      {true, kTrackerStartedAcked, 0},                           // finished here, completed not yet acknowledged
+      {false, kTrackerStartedAcked, 0},                          // stopped and started again: started anew
+      {false, kTrackerCompletedSent, 0},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(n);
+    Torrent& t = add(make_data("ev" + std::to_string(n++), {{"f.bin", 2 * kPiece}}, kPiece, c.complete), c.complete);
+    t.tracker_events = c.before;
+    manager_.force_start(t);
+    ASSERT_TRUE(t.has(state::kRunning));
+    EXPECT_EQ(t.tracker_events, c.after);
+  }
 }
 
 TEST_F(TorrentLifecycle, CountsByState) {
