@@ -120,6 +120,9 @@ class Torrent {
   std::u16string error_message;
   // Tracker URLs per tier, shuffled each time the torrent begins running.
   TrackerTiers trackers;
+  // Adds the URLs this torrent does not know yet (another copy of it was
+  // added); its trackers use them at once.
+  void merge_trackers(const TrackerTiers& incoming);
   // Which events the trackers acknowledged ("started", "completed"); kept
   // across restarts. And each tier's last status text.
   uint32_t tracker_events = 0;

@@ -130,6 +130,7 @@ void TorrentManager::begin_running(Torrent& t) {
       std::swap(tier[k], tier[j]);
     }
   }
+  t.tracker_set().urls_changed();
   t.tracker_set().begin_running();
   just_started_.push_back(&t);
 }

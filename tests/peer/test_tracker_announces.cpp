@@ -165,5 +165,19 @@ TEST_F(TrackerAnnounces, ADownloadThatFinishesHereSaysCompletedOnce) {
   EXPECT_EQ(tracker_.seen().size(), 4u);
 }
 
+TEST_F(TrackerAnnounces, TheLiveTiersFollowTheShuffleAndMergedTrackers) {
+  // Two URLs in a tier always trade places when the torrent begins running.
+  Torrent& t = torrent("tiers", true, {{decode_utf8(tracker_.url("a")), decode_utf8(tracker_.url("b"))}});
+  manager_.force_start(t);
+  ASSERT_EQ(t.trackers[0][0], decode_utf8(tracker_.url("b")));
+  EXPECT_EQ(announce(1).substr(0, 3), "/b/");
+  settle();
+  // Another copy of the torrent brings a tracker: it is asked at once, not
+  // after a restart.
+  t.merge_trackers({{decode_utf8(tracker_.url("a"))}, {decode_utf8(tracker_.url("c"))}});
+  ASSERT_EQ(t.trackers.size(), 2u);
+  EXPECT_EQ(announce(2).substr(0, 3), "/c/");
+}
+
 }  // namespace
 }  // namespace cx
