@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "dht/dht_schedule.h"
 #include "engine/bitfield.h"
 #include "engine/engine_hooks.h"
 #include "engine/info_hash.h"
@@ -116,7 +117,10 @@ class Torrent {
   uint8_t dht_flags = 1;  // bit 0 DHT allowed, bit 1 private
   bool interest_changed = false;
   int choke_counter = 0, optimistic_counter = 0;
-  uint32_t dht_countdown = 0;
+  // Seconds to the next DHT announce and whether its lookup still runs; the
+  // peers DHT lookups brought that were new to the torrent.
+  DhtCountdown dht;
+  uint32_t dht_peer_count = 0;
   std::u16string error_message;
   // Tracker URLs per tier, shuffled each time the torrent begins running.
   TrackerTiers trackers;

@@ -112,6 +112,7 @@ void TorrentManager::begin_running(Torrent& t) {
   t.state_flags = static_cast<uint8_t>(state::kRunning | state::kChecked | (t.state_flags & state::kManaged));
   t.uploaded_at_start = t.uploaded;
   t.downloaded_at_start = t.downloaded;
+  t.dht.restart();
   create_empty_files(t.layout());
   // "completed" is owed only for a download that finished in this client:
   // one that begins with every piece says "started" and never "completed",
@@ -277,7 +278,7 @@ void TorrentManager::remove(Torrent& t, bool delete_torrent_file, bool delete_da
 
 void TorrentManager::update_tracker(Torrent& t) {
   t.tracker_set().update_now(!t.has(state::kRunning));
-  t.dht_countdown = 0;
+  t.dht.restart();
 }
 
 void TorrentManager::set_bandwidth_priority(Torrent& t, uint8_t priority) {
@@ -391,11 +392,8 @@ void TorrentManager::per_torrent_tick(Torrent& t, bool second) {
         t.swarm().optimistic_rotation();
         t.optimistic_counter = 0;
       }
-      if (t.dht_countdown > 0) {
-        --t.dht_countdown;
-      } else if ((t.dht_flags & 1) && !t.is_private() && hooks_.dht_announce(t)) {
-        t.dht_countdown = 1200 + random_u32() % 300;
-      }
+      const DhtTorrentView view{t.info_hash().bytes, 0, t.is_private(), true, (t.dht_flags & 1) != 0};
+      t.dht.second(view, [&](const NodeId&, uint16_t) { return hooks_.dht_announce(t); }, random_u32);
     }
     t.tracker_set().second_tick(true);
     ++t.run_time;

@@ -230,6 +230,38 @@ TEST_F(TorrentLifecycle, BeginningToRunDecidesWhichTrackerEventsAreOwed) {
   }
 }
 
+TEST_F(TorrentLifecycle, DhtAnnounceCountdownAndLookupInProgress) {
+  struct DhtHooks : testing_support::RecordingHooks {
+    bool grant = false;
+    int asked = 0;
+    bool dht_announce(const Torrent&) override {
+      ++asked;
+      return grant;
+    }
+  } hooks;
+  TorrentManager manager{lock_, disk_, clock_, hooks, TorrentDefaults{}};
+  auto owned = std::make_unique<Torrent>(make_data("dht", {{"f.bin", kPiece}}, kPiece), decode_utf8(dir_),
+                                         TorrentDefaults{}, clock_.unix_seconds());
+  Torrent& t = manager.add(std::move(owned), true);
+  manager.force_start(t);
+  manager.tick(0, true);
+  EXPECT_EQ(hooks.asked, 1);  // refused: asked again the next second
+  EXPECT_FALSE(t.dht.in_progress());
+  hooks.grant = true;
+  manager.tick(0, true);
+  EXPECT_EQ(hooks.asked, 2);
+  EXPECT_TRUE(t.dht.in_progress());
+  EXPECT_GE(t.dht.seconds(), kDhtReannounceSeconds);
+  for (int i = 0; i < 5; ++i) manager.tick(0, true);
+  EXPECT_EQ(hooks.asked, 2);
+  t.dht.lookup_done();
+  EXPECT_FALSE(t.dht.in_progress());
+  manager.update_tracker(t);  // asks at once
+  manager.tick(0, true);
+  EXPECT_EQ(hooks.asked, 3);
+  manager.stop(t);
+}
+
 TEST_F(TorrentLifecycle, CountsByState) {
   Torrent& a = seed("a");
   Torrent& b = add(make_data("b", {{"f.bin", kPiece}}, kPiece, false));
