@@ -152,7 +152,7 @@ Torrent* add_torrent_file(AddContext& c, std::u16string_view path, uint32_t flag
     if (!(flags & add_flag::kSilent) &&
         c.host.ask(kAlreadyInList, Buttons::kYesNo, Answer::kNo) == Answer::kYes) {
       c.core.lock_engine();
-      if (c.core.manager().contains(existing)) merge_trackers(existing->trackers, meta.trackers);
+      if (c.core.manager().contains(existing)) existing->merge_trackers(meta.trackers);
       c.core.unlock_engine();
     }
     return existing;

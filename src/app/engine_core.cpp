@@ -333,17 +333,13 @@ bool EngineCore::dht_announce(const Torrent& t) {
 void EngineCore::dht_peers_found(const NodeId& info_hash, std::span<const PeerEndpoint> peers) {
   InfoHash hash;
   hash.bytes = info_hash;
-  Torrent* t = manager_.find(hash);
-  if (t == nullptr) return;
-  const int64_t now = peers_.now();
-  for (const PeerEndpoint& p : peers) {
-    PeerMention m;
-    m.address = PeerAddress::from_v4(p.ip);
-    m.port = p.port;
-    if (peers_.is_own_endpoint(m.address, m.port)) continue;
-    t->peer_records.find_or_add(m, now);
-  }
-  if (!peers.empty()) peers_.top_up_soon(*t);
+  if (Torrent* t = manager_.find(hash)) peers_.add_dht_peers(*t, peers);
+}
+
+void EngineCore::dht_lookup_done(const NodeId& info_hash) {
+  InfoHash hash;
+  hash.bytes = info_hash;
+  if (Torrent* t = manager_.find(hash)) t->dht.lookup_done();
 }
 
 void EngineCore::dht_log(std::string_view line) { log(decode_utf8(line)); }

@@ -132,7 +132,7 @@ class EngineCore final : public EngineHooks, public EngineTicker, public DhtPeer
 
   // ---- DhtPeerSink ----
   void dht_peers_found(const NodeId& info_hash, std::span<const PeerEndpoint> peers) override;
-  void dht_lookup_done(const NodeId&) override {}
+  void dht_lookup_done(const NodeId& info_hash) override;
   void dht_log(std::string_view line) override;
 
  private:

@@ -28,7 +28,8 @@ class DhtCountdown {
   // What asks the DHT; true when the lookup started.
   using Announce = std::function<bool(const NodeId& info_hash, uint16_t port)>;
 
-  // A created or restarted torrent announces at its next second.
+  // A created or restarted torrent announces at its next second; so does
+  // one whose trackers the user asked to update.
   void restart() { seconds_ = 0; }
   // True when an announce started this second.
   bool second(const DhtTorrentView& torrent, const Announce& announce, const std::function<uint32_t()>& random);

@@ -22,11 +22,18 @@ void DhtUdpTransport::close() {
   if (socket_ != nullptr) socket_->close(false);
 }
 
+// DHT traffic has no rate meter of its own, but it is traffic: it counts in
+// the program's sent and received totals.
 void DhtUdpTransport::send(std::string_view datagram, uint32_t ip, uint16_t port) {
-  if (socket_ == nullptr || socket_->send_to(datagram, ip, port) != 0) ++send_failures_;
+  if (socket_ == nullptr || socket_->send_to(datagram, ip, port) != 0) {
+    ++send_failures_;
+    return;
+  }
+  net_.bandwidth().count_unmetered(datagram.size(), 0);
 }
 
 void DhtUdpTransport::on_datagram(std::string_view data, uint32_t ip, uint16_t port) {
+  net_.bandwidth().count_unmetered(0, data.size());
   if (dht_ != nullptr) dht_->on_datagram(data, ip, port);
 }
 

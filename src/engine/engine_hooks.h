@@ -46,6 +46,9 @@ class TrackerSet {
  public:
   virtual ~TrackerSet() = default;
   virtual void begin_running() {}
+  // The torrent's tier list changed (merged from another copy of the
+  // torrent, or shuffled as it began running): the live tiers follow it.
+  virtual void urls_changed() {}
   // The torrent began running in this pass: the tier at the rotating index
   // announces now if it is due, instead of at the next second.
   virtual void announce_at_start() {}

@@ -87,6 +87,14 @@ bool read_length(const BValue& dict, uint64_t& out) {
   return true;
 }
 
+// A file entry's "attr" string names a symbolic link ('l'): the link takes no
+// room in the pieces, whatever "length" says. Pad files ('p') are zeros inside
+// the pieces and stay data; other attributes change nothing here.
+bool is_link_entry(const BValue& entry) {
+  const std::optional<std::string_view> attr = entry.get_string("attr");
+  return attr && attr->find('l') != std::string_view::npos;
+}
+
 MetainfoError read_file_entry(const BValue& entry, bool utf8_names, uint32_t code_page, MetainfoFile& out) {
   if (!entry.is_dict()) return MetainfoError::kBadFileEntry;
   if (!read_length(entry, out.length)) return MetainfoError::kBadFileLength;
@@ -217,6 +225,9 @@ MetainfoError read_into(std::string_view bytes, Metainfo& out) {
     out.name = safe_name(trim_blanks(*name), out.info_hash);
     out.files.reserve(files->size());
     for (const BValue& entry : *files) {
+      // A link is no file to write and no data to fetch; making it would let
+      // a torrent point a path of ours anywhere.
+      if (entry.is_dict() && is_link_entry(entry)) continue;
       MetainfoFile file;
       MetainfoError e = read_file_entry(entry, utf8_names, out.code_page, file);
       if (e != MetainfoError::kOk) return e;

@@ -47,6 +47,7 @@ struct PeerRecord {
   bool is_seed = false;
   // Ourselves, or banned for taking part in failed pieces.
   bool never_connect = false;
+  bool from_dht = false;  // a DHT lookup named it (the peer list's source column)
   uint8_t jitter = 0;  // 0..31 seconds added to the back-off
   uint16_t port = kPortUnknown;
   uint16_t failures = 0;  // connect attempts since the last good handshake

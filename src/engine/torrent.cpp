@@ -65,6 +65,11 @@ uint32_t Torrent::progress_permille() const {
                                               have_count(), skipped_pieces()});
 }
 
+void Torrent::merge_trackers(const TrackerTiers& incoming) {
+  cx::merge_trackers(trackers, incoming);
+  tracker_set_->urls_changed();
+}
+
 std::u16string Torrent::status_text() const {
   const bool done = progress_permille() >= 1000;
   const bool super = (run_flags & run::kSuperSeeding) != 0;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "dht/dht_schedule.h"
 #include "engine/bitfield.h"
 #include "engine/engine_hooks.h"
 #include "engine/info_hash.h"
@@ -117,10 +118,16 @@ class Torrent {
   uint8_t dht_flags = 1;  // bit 0 DHT allowed, bit 1 private
   bool interest_changed = false;
   int choke_counter = 0, optimistic_counter = 0;
-  uint32_t dht_countdown = 0;
+  // Seconds to the next DHT announce and whether its lookup still runs; the
+  // peers DHT lookups brought that were new to the torrent.
+  DhtCountdown dht;
+  uint32_t dht_peer_count = 0;
   std::u16string error_message;
   // Tracker URLs per tier, shuffled each time the torrent begins running.
   TrackerTiers trackers;
+  // Adds the URLs this torrent does not know yet (another copy of it was
+  // added); its trackers use them at once.
+  void merge_trackers(const TrackerTiers& incoming);
   // Which events the trackers acknowledged ("started", "completed"); kept
   // across restarts. And each tier's last status text.
   uint32_t tracker_events = 0;

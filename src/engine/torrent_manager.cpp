@@ -7,8 +7,10 @@
 #include "foundation/format.h"
 #include "foundation/paths.h"
 #include "foundation/random.h"
+#include "http/tracker_mediator.h"
 #include "platform/clock.h"
 #include "platform/errors.h"
+#include "platform/file_io.h"
 #include "platform/files.h"
 #include "storage/disk_io.h"
 
@@ -24,6 +26,24 @@ std::u16string with_suffix(std::u16string path) {
 
 std::u16string plain_path(const FileLayout& layout, size_t i) {
   return path_join(layout.save_path(), layout.files()[i].path);
+}
+
+// An empty file holds no byte of any piece, so no write ever creates it; it
+// is complete by definition (present for the data-presence rules whether it
+// exists or not) and is made when the torrent begins running, not by a check,
+// which only reads. A skipped one is left alone, as is one already there
+// (under either name).
+void create_empty_files(const FileLayout& layout) {
+  for (size_t i = 0; i < layout.files().size(); ++i) {
+    const LayoutFile& f = layout.files()[i];
+    if (f.length != 0 || f.priority == kPrioritySkip || f.in_part_file) continue;
+    const std::u16string path = plain_path(layout, i);
+    if (file_exists(path) || file_exists(with_suffix(path))) continue;
+    FileHandle h;
+    if (h.open(path, FileAccess::kReadWriteCreate) != kErrorNone && create_parent_dirs(path)) {
+      h.open(path, FileAccess::kReadWriteCreate);
+    }
+  }
 }
 
 }  // namespace
@@ -92,6 +112,18 @@ void TorrentManager::begin_running(Torrent& t) {
   t.state_flags = static_cast<uint8_t>(state::kRunning | state::kChecked | (t.state_flags & state::kManaged));
   t.uploaded_at_start = t.uploaded;
   t.downloaded_at_start = t.downloaded;
+  t.dht.restart();
+  create_empty_files(t.layout());
+  // "completed" is owed only for a download that finished in this client:
+  // one that begins with every piece says "started" and never "completed",
+  // unless its own finished download's "completed" was never acknowledged
+  // (started acknowledged, completed not). Anything else starts over with
+  // "started".
+  if (t.have_count() == t.piece_count() && t.tracker_events != kTrackerStartedAcked) {
+    t.tracker_events = kTrackerCompletedSent;
+  } else {
+    t.tracker_events = 0;
+  }
   // Shuffle each tier so that load spreads over a tier's trackers.
   for (auto& tier : t.trackers) {
     for (size_t k = 0; k + 1 < tier.size(); ++k) {
@@ -99,6 +131,7 @@ void TorrentManager::begin_running(Torrent& t) {
       std::swap(tier[k], tier[j]);
     }
   }
+  t.tracker_set().urls_changed();
   t.tracker_set().begin_running();
   just_started_.push_back(&t);
 }
@@ -251,7 +284,7 @@ void TorrentManager::remove(Torrent& t, bool delete_torrent_file, bool delete_da
 
 void TorrentManager::update_tracker(Torrent& t) {
   t.tracker_set().update_now(!t.has(state::kRunning));
-  t.dht_countdown = 0;
+  t.dht.restart();
 }
 
 void TorrentManager::set_bandwidth_priority(Torrent& t, uint8_t priority) {
@@ -365,11 +398,8 @@ void TorrentManager::per_torrent_tick(Torrent& t, bool second) {
         t.swarm().optimistic_rotation();
         t.optimistic_counter = 0;
       }
-      if (t.dht_countdown > 0) {
-        --t.dht_countdown;
-      } else if ((t.dht_flags & 1) && !t.is_private() && hooks_.dht_announce(t)) {
-        t.dht_countdown = 1200 + random_u32() % 300;
-      }
+      const DhtTorrentView view{t.info_hash().bytes, 0, t.is_private(), true, (t.dht_flags & 1) != 0};
+      t.dht.second(view, [&](const NodeId&, uint16_t) { return hooks_.dht_announce(t); }, random_u32);
     }
     t.tracker_set().second_tick(true);
     ++t.run_time;

@@ -80,6 +80,7 @@ bool HttpRequest::step() {
     case kStart: return step_start();
     case kResolve: return step_resolve();
     case kFailDirect:
+      mark_target(false);
       end_with(net_error_text(last_error()));
       return false;
     case kFailProxy:
@@ -199,7 +200,15 @@ void HttpRequest::connect_to_proxy(uint16_t next_state) {
   connect_host(c.proxy_host, c.proxy_port);
 }
 
+void HttpRequest::mark_target(bool good) {
+  // Only a looked-up address means anything to the resolver; the mark lets
+  // the next lookup of the name pass over an address that failed.
+  HostResolver* resolver = net().resolver();
+  if (resolver != nullptr && target_ip_ != 0) resolver->mark_address(target_ip_, good);
+}
+
 bool HttpRequest::send_request() {
+  mark_target(true);
   set_error_protocol_state(kFailDirect);
   const HttpUrl& u = *parsed_;
   std::string_view target = proxy_type_ == ProxyType::kHttp ? std::string_view(url_)

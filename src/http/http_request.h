@@ -92,6 +92,8 @@ class HttpRequest final : public NetSocket {
   bool step_connect();
   void connect_to_proxy(uint16_t next_state);
   bool send_request();
+  // Tells the resolver whether the target address answered.
+  void mark_target(bool good);
   bool read_socks4_reply();
   bool read_socks5_method();
   bool read_socks5_reply();

@@ -84,6 +84,30 @@ HttpTrackerSet::HttpTrackerSet(TrackerHub& hub, TrackerTorrent& torrent, const T
   hub_.add(this);
 }
 
+void HttpTrackerSet::set_urls(const TrackerTiers& tiers) {
+  size_t n = 0;
+  for (const auto& urls : tiers) {
+    if (urls.empty()) continue;
+    if (n == tiers_.size()) {
+      auto t = std::make_shared<TrackerTier>();
+      t->owner = this;
+      t->position = n;
+      tiers_.push_back(std::move(t));
+    }
+    TrackerTier& t = *tiers_[n++];
+    if (t.in_flight) {
+      const std::u16string asked = t.request_index < t.urls.size() ? t.urls[t.request_index] : std::u16string();
+      const auto it = std::find(urls.begin(), urls.end(), asked);
+      t.request_index = static_cast<size_t>(it - urls.begin());  // urls.size(): gone, nothing moves
+    }
+    t.urls = urls;
+    t.current = 0;
+  }
+  // Tiers the list no longer has: a reply still on its way finds no owner.
+  for (size_t i = n; i < tiers_.size(); ++i) tiers_[i]->owner = nullptr;
+  tiers_.resize(n);
+}
+
 HttpTrackerSet::~HttpTrackerSet() {
   hub_.remove(this);
   for (auto& t : tiers_) t->owner = nullptr;

@@ -141,6 +141,11 @@ class HttpTrackerSet final : public TrackerSet {
   bool all_stopped() const override;
   void update_now(bool also_scrape) override;
 
+  // The tiers take these URLs, tier by tier; new tiers are added. A tier
+  // keeps its times, counts and status, starts again at its first URL, and a
+  // request in flight still moves the URL it went to when it answers.
+  void set_urls(const TrackerTiers& tiers);
+
   TrackerEvent due_event() const;
   void announce(size_t tier, TrackerEvent event);
   void scrape(size_t tier);

@@ -115,6 +115,7 @@ class Resolver final : public HostResolver {
   void resolve_host(std::string_view host, const void* owner, Done done) override;
   void cancel_host(const void* owner) override { cancel(owner); }
   void deliver_finished() override { deliver_results(); }
+  void mark_address(uint32_t address, bool good) override { mark(address, good); }
 
  private:
   struct Request;

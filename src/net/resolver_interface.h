@@ -1,6 +1,7 @@
 // What the socket layer needs from the name resolver: a forward lookup for an
-// outgoing connection by host name, cancelling it, and delivering finished
-// lookups on the network thread. The resolver thread implements it.
+// outgoing connection by host name, cancelling it, delivering finished
+// lookups on the network thread, and hearing whether an address answered.
+// The resolver thread implements it.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +23,9 @@ class HostResolver {
   virtual void cancel_host(const void* owner) = 0;
   // Network thread, engine lock held: runs the callbacks of finished lookups.
   virtual void deliver_finished() = 0;
+  // A connection to `address` (host order) worked (good) or failed: the next
+  // lookup of a name holding it prefers another of its addresses.
+  virtual void mark_address(uint32_t address, bool good) = 0;
 };
 
 }  // namespace cx

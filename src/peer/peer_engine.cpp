@@ -113,6 +113,25 @@ void PeerEngine::top_up_soon(Torrent& t) {
   early_top_ups_.push_back(swarm);
 }
 
+size_t PeerEngine::add_dht_peers(Torrent& t, std::span<const PeerEndpoint> peers) {
+  const int64_t at = now();
+  size_t added = 0;
+  for (const PeerEndpoint& p : peers) {
+    PeerMention m;
+    m.address = PeerAddress::from_v4(p.ip);
+    m.port = p.port;
+    if (is_own_endpoint(m.address, m.port)) continue;
+    const bool known = t.peer_records.find(m.address) != kNoPeerRecord;
+    if (PeerRecord* r = t.peer_records.get(t.peer_records.find_or_add(m, at))) {
+      r->from_dht = true;
+      if (!known) ++added;
+    }
+  }
+  t.dht_peer_count += static_cast<uint32_t>(added);
+  if (!peers.empty()) top_up_soon(t);
+  return added;
+}
+
 void PeerEngine::run_early_top_ups() {
   if (early_top_ups_.empty()) return;
   std::vector<PeerSwarm*> wanted;

@@ -15,10 +15,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
+#include "dht/node_id.h"
 #include "engine/peer_id.h"
 #include "engine/peer_records_upkeep.h"
 #include "net/listen_socket.h"
@@ -131,6 +133,10 @@ class PeerEngine final : public IncomingSink {
   // runs at the next pass instead of waiting up to a second, so a torrent
   // that starts connects as soon as it hears of peers.
   void top_up_soon(Torrent& t);
+  // Peers a DHT lookup found for the torrent: recorded with the DHT as their
+  // source, the new ones counted in the torrent's DHT peer count, and dialled
+  // soon. Returns how many were new.
+  size_t add_dht_peers(Torrent& t, std::span<const PeerEndpoint> peers);
   // The top-ups asked for since the last pass, within the same limits as
   // the once-a-second one.
   void run_early_top_ups();

@@ -170,8 +170,11 @@ void PeerConnection::send_bitfield() {
 }
 
 void PeerConnection::send_extension_handshake() {
-  const std::string text = format("d1:mde1:pi%de1:v%d:%se", engine_.listen_port(),
-                                  static_cast<int>(kClientVersionText.size()), kClientVersionText);
+  // "reqq" tells peers that size their request pipeline by rate how deep it
+  // may go: past our upload-queue bound a request is a protocol breach.
+  const std::string text = format("d1:mde1:pi%de4:reqqi%de1:v%d:%se", engine_.listen_port(),
+                                  static_cast<int>(kMaxUploadQueue), static_cast<int>(kClientVersionText.size()),
+                                  kClientVersionText);
   std::string payload(1, '\0');
   payload += text;
   send(static_cast<uint8_t>(MessageId::kExtended), payload);

@@ -14,6 +14,7 @@ TorrentTrackers::TorrentTrackers(TrackerHub& hub, PeerEngine& peers, Torrent& to
 TorrentTrackers::~TorrentTrackers() = default;
 
 void TorrentTrackers::begin_running() { set_->begin_running(); }
+void TorrentTrackers::urls_changed() { set_->set_urls(torrent_.trackers); }
 void TorrentTrackers::announce_at_start() { set_->announce_at_start(); }
 void TorrentTrackers::second_tick(bool running) { set_->second_tick(running); }
 void TorrentTrackers::tell_stopped() { set_->tell_stopped(); }

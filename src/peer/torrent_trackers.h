@@ -27,6 +27,7 @@ class TorrentTrackers final : public TrackerSet, private TrackerTorrent {
 
   // ---- TrackerSet ----
   void begin_running() override;
+  void urls_changed() override;
   void announce_at_start() override;
   void second_tick(bool running) override;
   void tell_stopped() override;

@@ -165,5 +165,36 @@ TEST(EngineCoreStop, NoThreadThatWakesTheLoopOutlivesStop) {
   EXPECT_EQ(thread_count(), before);
 }
 
+TEST(EngineCoreDht, WhatALookupReportsReachesItsTorrent) {
+  char tmpl[] = "/tmp/cx-core-XXXXXX";
+  ASSERT_TRUE(mkdtemp(tmpl));
+  const std::string dir = tmpl;
+  const std::string path = make_torrent(dir, "dht.bin", 2 * kPiece);
+  EngineCore core(quiet_settings(), decode_utf8(dir));
+  ASSERT_EQ(core.start(0), 0);
+  core.lock_engine();
+  Metainfo m;
+  ASSERT_EQ(load_torrent_file(decode_utf8(path), m), MetainfoError::kOk);
+  Torrent& t = core.add_torrent(std::move(m), decode_utf8(dir), false);
+  const NodeId hash = t.info_hash().bytes;
+  // A lookup for it is under way.
+  const DhtTorrentView view{hash, 0, false, true, true};
+  ASSERT_TRUE(t.dht.second(view, [](const NodeId&, uint16_t) { return true; }, [] { return 0u; }));
+  ASSERT_TRUE(t.dht.in_progress());
+  const PeerEndpoint found[] = {{0x0A000001, 6881}, {0x0A000002, 6882}};
+  core.dht_peers_found(hash, found);
+  const PeerEndpoint again[] = {{0x0A000002, 6882}, {0x0A000003, 6883}};
+  core.dht_peers_found(hash, again);
+  EXPECT_EQ(t.dht_peer_count, 3u);  // only peers new to the torrent count
+  size_t marked = 0;
+  for (size_t i = 0; i < t.peer_records.size(); ++i) marked += t.peer_records[i].in_use() && t.peer_records[i].from_dht;
+  EXPECT_EQ(marked, 3u);
+  core.dht_lookup_done(hash);
+  EXPECT_FALSE(t.dht.in_progress());
+  core.unlock_engine();
+  core.stop();
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace cx

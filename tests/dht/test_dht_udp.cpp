@@ -78,6 +78,26 @@ TEST_F(DhtUdp, NodesFindEachOtherOverLoopbackAndDropOversizedDatagrams) {
   EXPECT_EQ(b.transport.bound_port(), pb);
 }
 
+TEST_F(DhtUdp, DhtTrafficCountsInTheProgramsTotals) {
+  UdpNode a(loop, clock), b(loop, clock);
+  const uint16_t pa = free_udp_port(), pb = free_udp_port();
+  a.dht.configure(pa, 4096);
+  b.dht.configure(pb, 4096);
+  a.dht.tick();
+  b.dht.tick();
+  const uint64_t sent_before = loop.bandwidth().total_sent();
+  const uint64_t received_before = loop.bandwidth().total_received();
+  a.dht.add_contact("127.0.0.1", pb);
+  ASSERT_TRUE(run_until([&] { return a.dht.boot_state() == kBootLoggedIn && b.dht.stats().sent.count >= 2; }));
+  // Both nodes run on this one loop: every datagram is sent once and
+  // received once, and nothing else moves.
+  const uint64_t sent = a.dht.stats().sent.bytes + b.dht.stats().sent.bytes;
+  const uint64_t received = a.dht.stats().received.bytes + b.dht.stats().received.bytes;
+  EXPECT_GT(sent, 0u);
+  EXPECT_EQ(loop.bandwidth().total_sent() - sent_before, sent);
+  EXPECT_EQ(loop.bandwidth().total_received() - received_before, received);
+}
+
 TEST_F(DhtUdp, BindFailureIsLoggedAndTheNodeStaysUsable) {
   UdpNode a(loop, clock), b(loop, clock);
   const uint16_t port = free_udp_port();

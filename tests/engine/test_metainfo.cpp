@@ -166,6 +166,42 @@ TEST(Metainfo, MultiFilePathsAreSanitised) {
   EXPECT_EQ(m.total_size, 40u);
 }
 
+TEST(Metainfo, FileAttributes) {
+  // (path, length, attr); an empty attr adds no key.
+  struct Entry {
+    const char* path;
+    int64_t length;
+    const char* attr;
+  };
+  const Entry entries[] = {
+      {"data.bin", 5000, ""},
+      {"link", 4096, "l"},         // a link with a length of its own: no data
+      {"exec link", 10, "xl"},      // flags may be combined
+      {"pad", 11277, "p"},         // zeros inside the pieces: data
+      {"tool", 100, "x"},          // executable: data
+      {"odd", 7, "hq"},            // unknown letters change nothing
+  };
+  Metainfo m;
+  const std::string bytes = make_torrent(0, 16384, [&](BValue&, BValue& info) {
+    info.as_dict().erase(info.as_dict().begin());  // "length"
+    BValue& files = info.insert("files");
+    files.set_list();
+    for (const Entry& e : entries) {
+      BValue& f = files.append(BValue::dict());
+      f.insert("length").set_integer(e.length);
+      f.insert("path") = string_list({e.path});
+      if (*e.attr != '\0') f.insert("attr").set_string(e.attr);
+    }
+    info.insert("pieces").set_string(std::string(20, 'h'));
+  });
+  ASSERT_EQ(read(bytes, &m), MetainfoError::kOk);
+  std::vector<std::u16string> paths;
+  for (const auto& f : m.files) paths.push_back(f.path);
+  EXPECT_EQ(paths, (std::vector<std::u16string>{u"data.bin", u"pad", u"tool", u"odd"}));
+  EXPECT_EQ(m.total_size, 5000u + 11277 + 100 + 7);  // one piece exactly
+  EXPECT_EQ(m.piece_count, 1u);
+}
+
 TEST(Metainfo, NamesThatNameNothingGetAPlaceholder) {
   for (const char* name : {"..", ".", ""}) {
     Metainfo m;

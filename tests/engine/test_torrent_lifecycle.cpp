@@ -2,6 +2,7 @@
 #include <filesystem>
 
 #include "engine/torrent_fixture.h"
+#include "http/tracker_mediator.h"
 
 namespace cx {
 namespace {
@@ -179,6 +180,86 @@ TEST_F(TorrentLifecycle, RegisterMarksTorrentsWithoutFilesChecked) {
   EXPECT_TRUE(fresh.has(state::kChecked));
   Torrent& existing = add(make_data("exists", {{"f.bin", kPiece}}, kPiece));
   EXPECT_FALSE(existing.has(state::kChecked));
+}
+
+TEST_F(TorrentLifecycle, EmptyFilesAreMadeWhenTheTorrentStarts) {
+  // No piece holds a byte of an empty file, so no write would ever make it.
+  Metainfo m = make_data("empties", {{"a.bin", kPiece + 5}, {"docs/empty.txt", 0}, {"skipped.txt", 0}, {"z.bin", 9}},
+                         kPiece, false);
+  Torrent& t = add(std::move(m));
+  t.layout().files()[2].priority = kPrioritySkip;
+  t.apply_file_priorities();
+  const std::filesystem::path root = std::filesystem::path(dir_) / "empties";
+  manager_.recheck(t);  // a check only reads
+  ASSERT_TRUE(check_done(t));
+  EXPECT_FALSE(std::filesystem::exists(root / "docs" / "empty.txt"));
+  manager_.force_start(t);
+  ASSERT_TRUE(t.has(state::kRunning));
+  EXPECT_TRUE(std::filesystem::is_regular_file(root / "docs" / "empty.txt"));
+  EXPECT_EQ(std::filesystem::file_size(root / "docs" / "empty.txt"), 0u);
+  EXPECT_FALSE(std::filesystem::exists(root / "skipped.txt"));
+  EXPECT_FALSE(std::filesystem::exists(root / "a.bin"));  // data files come with their data
+  // Something already there is not touched.
+  manager_.stop(t);
+  std::ofstream(root / "docs" / "empty.txt") << "kept";
+  manager_.force_start(t);
+  EXPECT_EQ(std::filesystem::file_size(root / "docs" / "empty.txt"), 4u);
+}
+
+TEST_F(TorrentLifecycle, BeginningToRunDecidesWhichTrackerEventsAreOwed) {
+  // (whole data, event state before) -> event state after: "completed" is
+  // owed only by a download that finished here and was not acknowledged.
+  struct Case {
+    bool complete;
+    uint32_t before, after;
+  } cases[] = {
+      {true, 0, kTrackerCompletedSent},                          // added complete: started, never completed
+      {true, kTrackerStartedAcked | kTrackerCompletedSent, kTrackerCompletedSent},  // a restart of a seed
+      {true, kTrackerStartedAcked, 0},                           // finished here, completed not yet acknowledged
+      {false, kTrackerStartedAcked, 0},                          // stopped and started again: started anew
+      {false, kTrackerCompletedSent, 0},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(n);
+    Torrent& t = add(make_data("ev" + std::to_string(n++), {{"f.bin", 2 * kPiece}}, kPiece, c.complete), c.complete);
+    t.tracker_events = c.before;
+    manager_.force_start(t);
+    ASSERT_TRUE(t.has(state::kRunning));
+    EXPECT_EQ(t.tracker_events, c.after);
+  }
+}
+
+TEST_F(TorrentLifecycle, DhtAnnounceCountdownAndLookupInProgress) {
+  struct DhtHooks : testing_support::RecordingHooks {
+    bool grant = false;
+    int asked = 0;
+    bool dht_announce(const Torrent&) override {
+      ++asked;
+      return grant;
+    }
+  } hooks;
+  TorrentManager manager{lock_, disk_, clock_, hooks, TorrentDefaults{}};
+  auto owned = std::make_unique<Torrent>(make_data("dht", {{"f.bin", kPiece}}, kPiece), decode_utf8(dir_),
+                                         TorrentDefaults{}, clock_.unix_seconds());
+  Torrent& t = manager.add(std::move(owned), true);
+  manager.force_start(t);
+  manager.tick(0, true);
+  EXPECT_EQ(hooks.asked, 1);  // refused: asked again the next second
+  EXPECT_FALSE(t.dht.in_progress());
+  hooks.grant = true;
+  manager.tick(0, true);
+  EXPECT_EQ(hooks.asked, 2);
+  EXPECT_TRUE(t.dht.in_progress());
+  EXPECT_GE(t.dht.seconds(), kDhtReannounceSeconds);
+  for (int i = 0; i < 5; ++i) manager.tick(0, true);
+  EXPECT_EQ(hooks.asked, 2);
+  t.dht.lookup_done();
+  EXPECT_FALSE(t.dht.in_progress());
+  manager.update_tracker(t);  // asks at once
+  manager.tick(0, true);
+  EXPECT_EQ(hooks.asked, 3);
+  manager.stop(t);
 }
 
 TEST_F(TorrentLifecycle, CountsByState) {

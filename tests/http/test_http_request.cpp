@@ -223,6 +223,22 @@ TEST_F(HttpRequestTest, ConnectionFailuresAndLookups) {
   EXPECT_EQ(result->error, net_error_text(kNetConnectionRefused));
 }
 
+TEST_F(HttpRequestTest, TheResolverHearsWhetherALookedUpAddressAnswered) {
+  resolver.cached["tracker.example"] = kLoopback;
+  get("http://tracker.example:" + std::to_string(listener.bound_port()) + "/");
+  ASSERT_NE(server(), nullptr);
+  EXPECT_EQ(resolver.marks, (std::vector<std::pair<uint32_t, bool>>{{kLoopback, true}}));
+
+  resolver.marks.clear();
+  ListenSocket& closed = listen(sink);
+  const uint16_t dead_port = closed.bound_port();
+  closed.close(false);
+  get("http://tracker.example:" + std::to_string(dead_port) + "/");
+  ASSERT_TRUE(wait_result());
+  EXPECT_EQ(result->error, net_error_text(kNetConnectionRefused));
+  EXPECT_EQ(resolver.marks, (std::vector<std::pair<uint32_t, bool>>{{kLoopback, false}}));
+}
+
 TEST_F(HttpRequestTest, IdleCountdownAndAbsoluteDeadline) {
   // A reply held in memory that is not complete after 60 s times out.
   get(base() + "/slow");

@@ -1,7 +1,10 @@
 #!/usr/bin/python3
 """corvexia-cli info must read torrents made by other programs exactly as
 libtorrent does: same info-hash, sizes, piece layout and file list, also for
-multi-file torrents with non-ASCII names."""
+multi-file torrents with non-ASCII names. A symbolic-link entry (attr "l",
+which libtorrent writes with the link's own length) is no data: the file
+list leaves it out and the data verifies."""
+import hashlib
 import json
 import os
 import random
@@ -48,10 +51,34 @@ def make_with_libtorrent(src, out, flags):
         f.write(lt.bencode(ct.generate()))
 
 
+def make_with_symlink(root, out):
+    """A torrent whose second entry is a link that carries a length of 4096
+    bytes while its one piece holds only the 5,000 bytes of the real file, as
+    libtorrent itself reads such an entry; returns the folder verify reads the
+    data from."""
+    data = bytes(random.Random(3).getrandbits(8) for _ in range(5000))
+    os.makedirs(os.path.join(root, "linked"))
+    with open(os.path.join(root, "linked", "data.bin"), "wb") as f:
+        f.write(data)
+    fs = lt.file_storage()
+    fs.add_file("linked/data.bin", 5000)
+    fs.add_file("linked/link", 4096, lt.file_storage.flag_symlink, 0, "linked/data.bin")
+    ct = lt.create_torrent(fs, 16384, flags=lt.create_torrent.symlinks | lt.create_torrent.v1_only)
+    ct.set_hash(0, hashlib.sha1(data).digest())
+    info = ct.generate()
+    entry = info[b"info"][b"files"][1]
+    assert entry[b"attr"] == b"l" and entry[b"length"] == 4096, entry
+    with open(out, "wb") as f:
+        f.write(lt.bencode(info))
+    return root
+
+
 def expected(path):
     ti = lt.torrent_info(path)
     fs = ti.files()
-    files = [{"path": fs.file_path(i), "length": fs.file_size(i)} for i in range(fs.num_files())]
+    # A link is listed by libtorrent with size 0; it is no file of data.
+    files = [{"path": fs.file_path(i), "length": fs.file_size(i)} for i in range(fs.num_files())
+             if not fs.file_flags(i) & lt.file_storage.flag_symlink]
     return {
         "name": ti.name(),
         "info_hash": str(ti.info_hashes().v1),
@@ -97,6 +124,9 @@ def main():
             t = os.path.join(tmp, f"libtorrent-hybrid-{tag}.torrent")
             make_with_libtorrent(src, t, 0)
             made.append(t)
+        linked = os.path.join(tmp, "libtorrent-symlink.torrent")
+        linked_data = make_with_symlink(os.path.join(tmp, "symlink-data"), linked)
+        made.append(linked)
         for t in made:
             want, got = expected(t), ours(t)
             if want != got:
@@ -104,6 +134,13 @@ def main():
                 print(f"MISMATCH {os.path.basename(t)}\n  libtorrent: {want}\n  corvexia:   {got}")
             else:
                 print(f"ok {os.path.basename(t)} {got['info_hash']} {len(got['files'])} files")
+        out = subprocess.run([CLI, "verify", linked, linked_data], timeout=TIMEOUT, capture_output=True)
+        text = out.stdout.decode("utf-8", "replace")
+        if out.returncode != 0 or "pieces present: 1 / 1" not in text:
+            failures += 1
+            print(f"MISMATCH libtorrent-symlink.torrent: verify exit {out.returncode}: {text.strip()}")
+        else:
+            print("ok libtorrent-symlink.torrent: its one piece verifies")
     if failures:
         sys.exit(1)
 

@@ -16,7 +16,8 @@ elseif(CORVEXIA_PEER_INTEROP)
 endif()
 
 if(DEFINED _peer_client)
-  foreach(case from_libtorrent from_transmission to_libtorrent deep_pipeline to_aria2 pair halves exit_status)
+  foreach(case from_libtorrent from_transmission to_libtorrent deep_pipeline to_transmission to_aria2 pair halves
+               exit_status)
     add_test(NAME interop_peer_${case}
              COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/peer_interop.py ${_peer_client} ${case})
     set_tests_properties(interop_peer_${case} PROPERTIES LABELS interop TIMEOUT 110 SKIP_RETURN_CODE 77)
@@ -26,6 +27,7 @@ if(DEFINED _peer_client)
   set_tests_properties(interop_peer_bad_peer PROPERTIES LABELS interop TIMEOUT 110 SKIP_RETURN_CODE 77)
   # transmission-cli's settings folder and the 10.99.0.x addresses are the
   # same for every run in the namespace; keep the transmission case alone.
-  set_tests_properties(interop_peer_from_transmission PROPERTIES RESOURCE_LOCK interop_peer_lo_addresses)
+  set_tests_properties(interop_peer_from_transmission interop_peer_to_transmission
+                       PROPERTIES RESOURCE_LOCK interop_peer_lo_addresses)
   unset(_peer_client)
 endif()

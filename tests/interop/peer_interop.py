@@ -9,6 +9,8 @@ peer_reference_client.py). Cases:
   from_transmission   download it from a transmission-cli seed (on 10.99.0.x)
   to_libtorrent       seed it to a libtorrent leecher
   deep_pipeline       seed 24 MiB to a libtorrent leecher that keeps 500 requests queued
+  to_transmission     seed 64 MiB to a transmission-cli leecher (on 10.99.0.x), which sizes
+                      its request pipeline from its rate and caps it by our "reqq"
   to_aria2            seed it to aria2c, which learns the seed from a loopback tracker
   pair                one CLIENT seeds another
   halves              two CLIENTs each start with every other piece; both finish
@@ -143,6 +145,41 @@ def case_deep_pipeline(fx):
     su.check(code == 0, f"seed: exit status {code} after SIGTERM; {c.tail()}")
 
 
+def case_to_transmission(fx):
+    """Transmission asks for about ten seconds of data at its current rate,
+    capped only by the "reqq" a peer advertises; at a few MB/s that is more
+    requests than the seed queues per peer. It must be served to the end
+    without being dropped for a bad packet and dialled again."""
+    su.add_loopback_addresses("10.99.0.1", "10.99.0.2")
+    big = os.path.join(fx.tmp, "big")
+    size = 64 << 20
+    su.make_payload(big, [("fast.bin", size)], seed=13)
+    torrent = su.make_torrent(os.path.join(big, "fast.bin"), os.path.join(fx.tmp, "fast.torrent"), piece_exp=18)
+    seed_dir = fx.folder("tr-fast-seed")
+    su.copy_pieces(torrent, big, seed_dir, lambda _i: True)
+    leech_dir = fx.folder("tr-fast-leech")
+    leech = su.TransmissionPeer(fx.cleanup, torrent, leech_dir, fx.tmp, "10.99.0.1", name="transmission leecher")
+    # Transmission takes no tracker peers on 127.0.0.0/8 and this torrent
+    # names no tracker anyway: the seed dials it, and "--log" shows why any
+    # connection ended.
+    c = su.SwarmClient(fx.cleanup, CLIENT, torrent, seed_dir, "seed", bind="10.99.0.2",
+                       peers=[f"10.99.0.1:{leech.port}"], seed_time=-1, timeout=STEP, extra=["--log"])
+    c.wait_listening()
+    c.wait_complete(60)
+    started = time.monotonic()
+    leech.wait_seeding(STEP)
+    took = time.monotonic() - started
+    su.log(f"transmission downloaded {size >> 20} MiB from the seed in {took:.1f} s "
+           f"({size / took / (1 << 20):.1f} MiB/s)")
+    code = c.stop()
+    su.check(code == 0, f"seed: exit status {code} after SIGTERM; {c.tail()}")
+    with open(c.stderr_path, "rb") as f:
+        peer_log = f.read().decode("utf-8", "replace")
+    dropped = peer_log.count("Disconnect: Bad packet")
+    su.check(dropped == 0, f"seed dropped transmission {dropped} times for a bad packet")
+    su.assert_same_files(big, leech_dir, "transmission's download")
+
+
 def case_to_aria2(fx):
     c, port = seed_client(fx)
     tracker = su.LoopbackTracker(fx.cleanup, [("127.0.0.1", port)])
@@ -227,6 +264,7 @@ CASES = {
     "from_transmission": case_from_transmission,
     "to_libtorrent": case_to_libtorrent,
     "deep_pipeline": case_deep_pipeline,
+    "to_transmission": case_to_transmission,
     "to_aria2": case_to_aria2,
     "pair": case_pair,
     "halves": case_halves,

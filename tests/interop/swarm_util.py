@@ -35,6 +35,7 @@ MULTI_FILE_LAYOUT = [
     ("a/odd.bin", 70001),
     ("b/c/big.bin", 2 * 1024 * 1024 + 12345),
     ("b/piece.bin", 32768),
+    ("docs/empty.txt", 0),  # no piece holds a byte of it: each client must make it itself
     ("z last.dat", 777777),
 ]
 PIECE_EXP = 15  # 32 KiB pieces

@@ -117,6 +117,7 @@ class FakeResolver final : public HostResolver {
     ++cancels;
     std::erase_if(pending, [owner](const Pending& p) { return p.owner == owner; });
   }
+  void mark_address(uint32_t address, bool good) override { marks.emplace_back(address, good); }
   void deliver_finished() override {
     ++deliveries;
     auto ready = std::move(finished);
@@ -144,6 +145,7 @@ class FakeResolver final : public HostResolver {
   std::vector<std::string> asked;
   std::vector<Pending> pending;
   std::vector<std::pair<Done, std::pair<int, uint32_t>>> finished;
+  std::vector<std::pair<uint32_t, bool>> marks;  // (address, good) in order
   int cancels = 0;
   int deliveries = 0;
 };

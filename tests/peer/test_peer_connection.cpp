@@ -65,7 +65,9 @@ TEST_F(PeerConnectionTest, SeedAnswersWithHandshakeExtensionHandshakeAndBitfield
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].id, 20);
   const std::string port = std::to_string(peers_.listen_port());
-  EXPECT_EQ(seen[0].payload, std::string(1, '\0') + "d1:mde1:pi" + port + "e1:v16:Corvexia 1.1.2.0e");
+  // "reqq" is the upload-queue bound: a peer sizing its pipeline by rate stays under it.
+  EXPECT_EQ(seen[0].payload,
+            std::string(1, '\0') + "d1:mde1:pi" + port + "e4:reqqi2048e1:v16:Corvexia 1.1.2.0e");
   EXPECT_EQ(seen[1].payload, "\xE0");  // three pieces, spare bits clear
   EXPECT_TRUE(logged(u"Handshake completed"));
 }
