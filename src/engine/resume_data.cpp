@@ -150,7 +150,9 @@ ResumeStart apply_resume_entry(Torrent& t, const BValue& e, const ResumeDefaults
   } else {
     const size_t sep = path->rfind(kPathSeparator);
     const std::u16string name = sep == std::u16string::npos ? *path : path->substr(sep + 1);
-    layout.set_save_path(sep == std::u16string::npos ? std::u16string() : path->substr(0, sep));
+    // A file at the top of the file system keeps the root as its folder:
+    // an empty folder would make the path relative on the next load.
+    layout.set_save_path(sep == std::u16string::npos ? std::u16string() : path->substr(0, sep == 0 ? 1 : sep));
     // The name comes from our own state file, but a damaged one must not
     // point outside the folder either.
     if (!name.empty() && name != u"." && name != u"..") {

@@ -142,5 +142,23 @@ TEST_F(ResumeTest, APathWithANulLeavesTheDefaults) {
   }
 }
 
+TEST_F(ResumeTest, ASingleFileAtTheRootKeepsItsPathOverRoundTrips) {
+  Metainfo single = make_data("root", {{"r.iso", kPiece}}, kPiece, false);
+  single.single_file = true;
+  single.name = u"r.iso";
+  single.files[0].path = u"r.iso";
+  Torrent& s = add(std::move(single));
+  for (const char* stored : {"/r.iso", "//r.iso"}) {
+    BValue e = resume_entry(s, false, 0);
+    e.insert("path").set_string(stored);
+    auto first = reloaded(s);
+    apply_resume_entry(*first, e, ResumeDefaults{}, 0);
+    EXPECT_EQ(first->layout().file_path(0), u"/r.iso") << stored;
+    auto second = reloaded(s);
+    apply_resume_entry(*second, resume_entry(*first, false, 0), ResumeDefaults{}, 0);
+    EXPECT_EQ(second->layout().file_path(0), u"/r.iso") << stored;
+  }
+}
+
 }  // namespace
 }  // namespace cx
