@@ -1,0 +1,95 @@
+// What front ends ask of the engine: owned values naming torrents by id.
+// Session::post() queues them; the network thread applies them at the start
+// of its next pass, in the order they were posted.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "engine/metainfo.h"
+#include "session/session_update.h"
+
+namespace cx {
+
+enum class AddStart { kStopped, kManaged, kForced };
+
+namespace cmd {
+
+// A parsed torrent joins the session. A torrent with the same info-hash
+// already there is not added again: the result names it with
+// kAlreadyPresent, and its trackers take the new URLs when
+// `merge_trackers_if_present` is set.
+struct AddTorrent {
+  Metainfo metainfo;
+  std::u16string save_parent;   // the folder that receives the torrent's folder or file
+  std::u16string torrent_file;  // the stored copy of the .torrent
+  bool data_complete = false;   // opened for seeding: every piece counts as present
+  AddStart start = AddStart::kManaged;
+  bool dht_allowed = true;
+  std::optional<std::u16string> label;
+  bool merge_trackers_if_present = false;
+};
+struct Start { TorrentId id; };        // under the queue manager
+struct ForceStart { TorrentId id; };
+struct Stop { TorrentId id; };
+struct Pause { TorrentId id; };
+struct Unpause { TorrentId id; };
+struct Remove {
+  TorrentId id;
+  bool delete_torrent_file = false;
+  bool delete_data = false;
+};
+struct Recheck { TorrentId id; };
+struct UpdateTracker { TorrentId id; };
+struct SetFilePriorities {
+  TorrentId id;
+  std::vector<uint8_t> priorities;  // one per file: 0 skip, 1 normal, 2 high
+};
+struct SetLimits {
+  TorrentId id;
+  uint32_t upload = 0, download = 0;  // bytes per second, 0 none
+  uint32_t upload_slots = 0;          // 0: the global setting
+};
+struct SetBandwidthPriority { TorrentId id; uint8_t priority = 1; };
+struct SetSuperSeeding { TorrentId id; bool on = false; };
+struct SetLabel { TorrentId id; std::u16string label; };  // empty: none
+enum class QueueMove { kUp, kDown, kTop, kBottom };
+struct MoveInQueue { TorrentId id; QueueMove move = QueueMove::kUp; };
+struct AddPeer { TorrentId id; uint32_t ipv4 = 0; uint16_t port = 0; };
+struct PauseAll {};
+struct UnpauseAll {};
+// Whose details the updates carry; kNone: nobody's.
+struct Watch { TorrentId id = TorrentId::kNone; };
+// Every peer message goes to the log (the logger's "Log Peer Traffic").
+struct LogPeerTraffic { bool on = false; };
+
+}  // namespace cmd
+
+using Command = std::variant<cmd::AddTorrent, cmd::Start, cmd::ForceStart, cmd::Stop, cmd::Pause, cmd::Unpause,
+                             cmd::Remove, cmd::Recheck, cmd::UpdateTracker, cmd::SetFilePriorities, cmd::SetLimits,
+                             cmd::SetBandwidthPriority, cmd::SetSuperSeeding, cmd::SetLabel, cmd::MoveInQueue,
+                             cmd::AddPeer, cmd::PauseAll, cmd::UnpauseAll, cmd::Watch, cmd::LogPeerTraffic>;
+
+enum class CommandError : uint8_t {
+  kOk,
+  kUnknownTorrent,  // the id names no torrent (removed, or never there)
+  kAlreadyPresent,  // AddTorrent: the torrent is in the list (its id is given)
+  kBadArgument,
+  kStopped,         // the session is not running
+};
+
+struct CommandResult {
+  CommandError error = CommandError::kOk;
+  TorrentId id = TorrentId::kNone;
+  bool ok() const { return error == CommandError::kOk; }
+};
+
+// Runs on the network thread once the command took effect; it must not
+// block. Front ends hand the result to their own thread.
+using CommandDone = std::function<void(const CommandResult&)>;
+
+}  // namespace cx

@@ -1,0 +1,152 @@
+// What the engine tells its front ends: plain values, built on the network
+// thread and read on the front end's own thread without any lock. A front
+// end keeps the rows it was sent and replaces them by id; nothing here
+// points into the engine.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace cx {
+
+// A torrent's name in the session: given when it joins, never reused
+// within a run (also the number the automation channel uses).
+enum class TorrentId : uint32_t { kNone = 0 };
+
+inline uint32_t id_value(TorrentId id) { return static_cast<uint32_t>(id); }
+
+struct TorrentIdHash {
+  size_t operator()(TorrentId id) const noexcept { return std::hash<uint32_t>()(id_value(id)); }
+};
+
+// What the torrent list shows in its status column, as a value; the words
+// themselves are in `TorrentRow::status_text`.
+enum class TorrentState : uint8_t {
+  kStopped,
+  kQueued,       // managed, waiting for a place
+  kChecking,
+  kQueuedCheck,  // waiting for another torrent's check
+  kDownloading,
+  kSeeding,
+  kPaused,
+  kError,
+  kFinished,     // complete, stopped
+};
+
+// One torrent's row. Rates in bytes per second, sizes in bytes.
+struct TorrentRow {
+  TorrentId id = TorrentId::kNone;
+  std::array<uint8_t, 20> info_hash{};
+  std::u16string name;
+  TorrentState state = TorrentState::kStopped;
+  std::u16string status_text;  // the list's status words, e.g. "Downloading 12.5 %"
+  bool forced = false;         // running outside the queue
+  bool complete = false;       // every wanted piece verified
+  uint32_t progress_permille = 0;
+  uint64_t total_size = 0;     // the whole torrent
+  uint64_t wanted_size = 0;    // without skipped files
+  uint64_t done_bytes = 0;     // verified bytes held
+  uint64_t downloaded = 0, uploaded = 0;
+  uint64_t wasted = 0;
+  uint32_t download_rate = 0, upload_rate = 0;
+  uint32_t peers_connected = 0, seeds_connected = 0;
+  uint32_t peers_in_swarm = 0, seeds_in_swarm = 0;  // what scrapes reported
+  int64_t eta_seconds = -1;    // to completion or to the seeding goal; -1 unknown
+  uint32_t ratio_permille = 0;
+  int32_t queue_position = -1;  // -1: not in the queue
+  uint32_t upload_limit = 0, download_limit = 0;  // bytes per second, 0 none
+  uint8_t bandwidth_priority = 1;
+  uint32_t piece_count = 0, piece_size = 0, have_pieces = 0;
+  int64_t added_on = 0, completed_on = 0;  // Unix seconds; 0 unknown
+  uint32_t seed_time = 0, run_time = 0;
+  uint32_t hash_failures = 0;
+  bool is_private = false;
+  std::u16string label;
+  std::u16string save_path;     // the torrent's folder, or its single file
+  std::u16string torrent_file;  // the stored .torrent
+  std::u16string error;         // the error text while in error
+  std::u16string tracker_summary;  // what the trackers last said
+  std::vector<std::u16string> tracker_status;  // per tier
+
+  friend bool operator==(const TorrentRow&, const TorrentRow&) = default;
+};
+
+struct FileRow {
+  std::u16string path;  // inside the torrent
+  uint64_t size = 0;
+  uint64_t done = 0;
+  uint32_t first_piece = 0, piece_count = 0;
+  uint8_t priority = 1;  // 0 skip, 1 normal, 2 high
+};
+
+struct PeerRow {
+  std::string address;  // "1.2.3.4:6881"
+  std::u16string client;
+  std::string flags;     // the peer list's flag letters
+  uint32_t download_rate = 0, upload_rate = 0;
+  uint64_t downloaded = 0, uploaded = 0;
+  uint32_t progress_permille = 0;
+  bool incoming = false;
+};
+
+// The watched torrent's detail pages.
+struct TorrentDetails {
+  TorrentId id = TorrentId::kNone;
+  std::vector<FileRow> files;
+  std::vector<PeerRow> peers;
+  std::vector<std::u16string> trackers;  // URLs, tier by tier
+  std::vector<uint8_t> have;             // one byte per piece: 1 held
+  std::u16string comment, created_by;
+  int64_t created_on = 0;
+  uint64_t move_done = 0, move_total = 0;  // a data move in progress
+};
+
+// Figures for the status bar and the tray.
+struct SessionTotals {
+  uint32_t download_rate = 0, upload_rate = 0;
+  uint64_t downloaded = 0, uploaded = 0;  // since start
+  uint32_t download_limit = 0, upload_limit = 0;  // in force, 0 none
+  uint32_t torrents = 0, downloading = 0, seeding = 0;
+  uint32_t dht_nodes = 0;
+  bool dht_on = false;
+  uint16_t listen_port = 0;
+  bool listening = false;
+  bool incoming_seen = false;  // an incoming connection was accepted since start
+  std::u16string upnp_status;  // "UPnP(%d)%s" or empty
+};
+
+enum class MessageKind : uint8_t {
+  kLog,       // a line for the log
+  kFinished,  // a torrent finished downloading
+  kError,     // a torrent stopped on an error
+};
+
+struct SessionMessage {
+  MessageKind kind = MessageKind::kLog;
+  TorrentId torrent = TorrentId::kNone;
+  std::u16string text;
+};
+
+// One update: the rows of the torrents that changed since the previous one,
+// the torrents that left, the totals, the watched torrent's details and the
+// engine's messages in order.
+struct SessionUpdate {
+  uint64_t sequence = 0;  // counts updates built
+  std::vector<TorrentRow> rows;
+  std::vector<TorrentId> removed;
+  SessionTotals totals;
+  std::optional<TorrentDetails> details;
+  std::vector<SessionMessage> messages;
+
+  bool empty() const { return rows.empty() && removed.empty() && !details && messages.empty(); }
+  // Folds a later update into this one: rows replaced by id, a removal
+  // cancels an earlier row, totals and details taken from the later one,
+  // messages appended.
+  void merge(SessionUpdate&& later);
+};
+
+}  // namespace cx
