@@ -210,7 +210,13 @@ void QueueManager::move(std::span<Torrent* const> selected, int direction) {
     }
   }
   int32_t next = 1;
-  for (Torrent* t : order) t->queue_order = t->complete() ? -1 : next++;
+  for (Torrent* t : order) {
+    const int32_t position = t->complete() ? -1 : next++;
+    if (t->queue_order != position) {
+      t->queue_order = position;
+      t->mark_changed();
+    }
+  }
   request_step();
 }
 

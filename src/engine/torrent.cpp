@@ -40,7 +40,10 @@ int64_t Torrent::time_left() const {
   return time_left_seconds(in);
 }
 
-void Torrent::apply_file_priorities() { picker_.recompute_priorities(layout_.files()); }
+void Torrent::apply_file_priorities() {
+  picker_.recompute_priorities(layout_.files());
+  mark_changed();
+}
 
 void Torrent::build_digest_index() const {
   digest_index_.resize(meta_.piece_count);
@@ -66,6 +69,7 @@ uint32_t Torrent::progress_permille() const {
 }
 
 void Torrent::merge_trackers(const TrackerTiers& incoming) {
+  mark_changed();
   cx::merge_trackers(trackers, incoming);
   tracker_set_->urls_changed();
 }

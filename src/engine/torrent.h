@@ -59,6 +59,11 @@ struct TorrentDefaults {
   uint32_t few_pieces_thres = 4;  // bt.few_pieces_thres: random picks below this many pieces
 };
 
+// Ids of torrents whose list row may have changed, each once until taken.
+struct ChangeList {
+  std::vector<uint32_t> ids;
+};
+
 class Torrent {
  public:
   Torrent(Metainfo metainfo, std::u16string save_parent, const TorrentDefaults& defaults, int64_t now);
@@ -73,6 +78,19 @@ class Torrent {
   // The number the automation channel names this torrent by; given by the
   // manager, never reused within a run.
   uint32_t handle = 0;
+
+  // Something its list row shows changed (state, settings, trackers'
+  // texts): the session sends the row with its next update. Running and
+  // checking torrents are looked at every second anyway; this is for the
+  // changes of the others, which would otherwise go unseen.
+  void mark_changed() {
+    if (changes_ != nullptr && !listed_) {
+      listed_ = true;
+      changes_->ids.push_back(handle);
+    }
+  }
+  // Taken off the change list by the session.
+  void clear_changed() { listed_ = false; }
 
   FileLayout& layout() { return layout_; }
   const FileLayout& layout() const { return layout_; }
@@ -144,6 +162,10 @@ class Torrent {
   TrackerSet& tracker_set() { return *tracker_set_; }
   const TrackerSet& tracker_set() const { return *tracker_set_; }
 
+  // A re-check asked for while disk jobs were outstanding: it begins once
+  // they are done, on the network thread, instead of waiting for them.
+  bool recheck_pending = false;
+
   // Check progress.
   uint32_t check_cursor = 0;
   int checks_outstanding = 0;
@@ -181,6 +203,8 @@ class Torrent {
   void build_digest_index() const;
 
   Metainfo meta_;
+  ChangeList* changes_ = nullptr;  // the manager's, once added
+  bool listed_ = false;
   FileLayout layout_;
   PiecePicker picker_;
   std::unique_ptr<Swarm> swarm_;

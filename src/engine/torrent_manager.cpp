@@ -57,10 +57,11 @@ TorrentManager::~TorrentManager() {
   // with an error once it stops, so the wait ends; the bound only guards a
   // disk layer that was never started.
   auto outstanding = [&] {
-    for (const auto* list : {&torrents_, &removed_}) {
-      for (const auto& t : *list) {
-        if (t->layout().outstanding_jobs.load() > 0) return true;
-      }
+    for (const auto& t : torrents_) {
+      if (t->layout().outstanding_jobs.load() > 0) return true;
+    }
+    for (const Removed& r : removed_) {
+      if (r.torrent->layout().outstanding_jobs.load() > 0) return true;
     }
     return false;
   };
@@ -72,7 +73,11 @@ TorrentManager::~TorrentManager() {
 Torrent& TorrentManager::add(std::unique_ptr<Torrent> torrent, bool data_complete) {
   Torrent& t = *torrent;
   t.handle = next_handle_++;
+  t.changes_ = &changes_;
+  by_id_[t.handle] = &t;
+  by_hash_[std::string(t.info_hash().raw())] = &t;
   torrents_.push_back(std::move(torrent));
+  t.mark_changed();
   if (data_complete) {
     t.mark_all_present();
     t.state_flags |= state::kChecked;
@@ -83,21 +88,28 @@ Torrent& TorrentManager::add(std::unique_ptr<Torrent> torrent, bool data_complet
 }
 
 Torrent* TorrentManager::find(const InfoHash& hash) {
-  for (auto& t : torrents_) {
-    if (t->info_hash() == hash) return t.get();
-  }
-  return nullptr;
+  const auto it = by_hash_.find(std::string(hash.raw()));
+  return it == by_hash_.end() ? nullptr : it->second;
 }
 
 Torrent* TorrentManager::find_handle(uint32_t handle) {
-  for (auto& t : torrents_) {
-    if (t->handle == handle) return t.get();
-  }
-  return nullptr;
+  const auto it = by_id_.find(handle);
+  return it == by_id_.end() ? nullptr : it->second;
 }
 
-bool TorrentManager::contains(const Torrent* t) const {
-  return std::any_of(torrents_.begin(), torrents_.end(), [&](const auto& p) { return p.get() == t; });
+std::vector<uint32_t> TorrentManager::take_changed() {
+  std::vector<uint32_t> ids;
+  ids.swap(changes_.ids);
+  for (uint32_t id : ids) {
+    if (Torrent* t = find_handle(id)) t->clear_changed();
+  }
+  return ids;
+}
+
+std::vector<uint32_t> TorrentManager::take_removed_ids() {
+  std::vector<uint32_t> ids;
+  ids.swap(removed_ids_);
+  return ids;
 }
 
 void TorrentManager::begin_running(Torrent& t) {
@@ -134,9 +146,11 @@ void TorrentManager::begin_running(Torrent& t) {
   t.tracker_set().urls_changed();
   t.tracker_set().begin_running();
   just_started_.push_back(&t);
+  t.mark_changed();
 }
 
 void TorrentManager::start_managed(Torrent& t) {
+  t.mark_changed();
   unpause(t);
   t.state_flags = static_cast<uint8_t>((t.state_flags | state::kManaged) & ~state::kError);
   if (!t.has(state::kRunning)) {
@@ -152,6 +166,7 @@ void TorrentManager::start_managed(Torrent& t) {
 }
 
 void TorrentManager::force_start(Torrent& t) {
+  t.mark_changed();
   if (t.has(state::kManaged)) {
     t.state_flags &= static_cast<uint8_t>(~state::kManaged);
     hooks_.queue_step_soon();
@@ -176,6 +191,7 @@ void TorrentManager::force_start(Torrent& t) {
 }
 
 void TorrentManager::pause(Torrent& t) {
+  t.mark_changed();
   if (t.has(state::kRunning) && !t.has(state::kPaused)) {
     t.interest_changed = true;
     t.swarm().choke_all();
@@ -186,6 +202,7 @@ void TorrentManager::pause(Torrent& t) {
 }
 
 void TorrentManager::unpause(Torrent& t) {
+  t.mark_changed();
   t.state_flags &= static_cast<uint8_t>(~state::kPaused);
   if (t.has(state::kRunning)) {
     t.choke_counter = 0;
@@ -205,6 +222,7 @@ void TorrentManager::stop(Torrent& t) {
   constexpr uint8_t kCleared =
       state::kRunning | state::kChecking | state::kStartAfterCheck | state::kPaused | state::kManaged;
   const bool was_running = t.has(state::kRunning);
+  t.mark_changed();
   if (was_running) {
     t.swarm().disconnect_all();
     hooks_.save_resume();
@@ -220,6 +238,7 @@ void TorrentManager::stop_keep_managed(Torrent& t) {
 
 void TorrentManager::set_error(Torrent& t, std::u16string message) {
   stop(t);
+  t.mark_changed();
   if (t.has(state::kError)) return;  // the first message stays
   t.error_message = std::move(message);
   t.state_flags |= state::kError;
@@ -231,26 +250,26 @@ void TorrentManager::set_disk_error(Torrent& t, int code) {
   set_error(t, error_text(code));
 }
 
-void TorrentManager::wait_for_disk_jobs(Torrent& t) {
-  // The completions that bring the count down need the engine lock, so it is
-  // released between looks; running them here also serves callers that wait
-  // while no network thread turns the engine.
-  while (t.layout().outstanding_jobs.load() > 0) {
-    lock_.release_while([] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); });
-    disk_.run_completions();
-  }
-}
-
 void TorrentManager::recheck(Torrent& t) {
   if (t.has(state::kRunning) || t.has(state::kChecking)) return;
-  wait_for_disk_jobs(t);
-  // Anything may have happened while the lock was released.
-  if (!contains(&t) || t.has(state::kRunning) || t.has(state::kChecking)) return;
+  t.mark_changed();
+  if (t.layout().outstanding_jobs.load() > 0) {
+    // The check reads what the disk has not written yet: it begins in the
+    // tick once those jobs are done.
+    t.recheck_pending = true;
+    return;
+  }
+  begin_check(t);
+}
+
+void TorrentManager::begin_check(Torrent& t) {
+  t.recheck_pending = false;
   t.drop_partial_pieces();
   data_present(t);
   t.check_cursor = 0;
   t.check_found.clear();
   t.state_flags = static_cast<uint8_t>(state::kChecking | (t.state_flags & (state::kManaged | state::kStartAfterCheck)));
+  t.mark_changed();
   if (!check_running_) {
     check_running_ = true;
     submit_checks(t);
@@ -259,36 +278,57 @@ void TorrentManager::recheck(Torrent& t) {
 
 void TorrentManager::remove(Torrent& t, bool delete_torrent_file, bool delete_data) {
   auto it = std::find_if(torrents_.begin(), torrents_.end(), [&](const auto& p) { return p.get() == &t; });
-  if (it == torrents_.end()) return;  // already removed by someone else
+  if (it == torrents_.end()) return;  // already removed
   std::unique_ptr<Torrent> owned = std::move(*it);
   torrents_.erase(it);
+  by_id_.erase(owned->handle);
+  by_hash_.erase(std::string(owned->info_hash().raw()));
+  removed_ids_.push_back(owned->handle);
+  owned->changes_ = nullptr;
   std::erase(just_started_, owned.get());
   stop(*owned);
-  // The disk thread's handles outlive nothing: close them before the layout
-  // goes. Nobody else can reach the torrent now, so the wait needs no re-check.
+  owned->recheck_pending = false;
+  // The disk thread's handles outlive nothing: they are closed before the
+  // layout goes, and the deletion (a disk job too) follows once every job
+  // of the torrent is done.
   disk_.request_close(owned->layout(), -2);
-  wait_for_disk_jobs(*owned);
-  if (delete_data) {
-    const FileLayout& layout = owned->layout();
-    for (size_t i = 0; i < layout.files().size(); ++i) {
-      remove_file(plain_path(layout, i));
-      remove_file(with_suffix(plain_path(layout, i)));
-    }
-    if (layout.multi_file()) remove_empty_dirs(layout.save_path());
-  }
-  if (delete_torrent_file && !owned->torrent_file_path.empty()) remove_file(owned->torrent_file_path);
   owned->tracker_set().tell_stopped();
-  removed_.push_back(std::move(owned));
+  removed_.push_back(Removed{std::move(owned), delete_torrent_file, delete_data});
   hooks_.queue_renumber();
 }
 
+void TorrentManager::finish_removals() {
+  for (Removed& r : removed_) {
+    Torrent& t = *r.torrent;
+    if (r.deleting || t.layout().outstanding_jobs.load() > 0) continue;
+    const bool torrent_file = r.delete_torrent_file && !t.torrent_file_path.empty();
+    if (!r.delete_data && !torrent_file) {
+      r.deleted = true;
+      continue;
+    }
+    r.deleting = true;
+    auto job = disk_.create_job(DiskJobType::kDeleteData, t.layout(), [&r](DiskJob&) { r.deleted = true; });
+    job->length = r.delete_data ? 1 : 0;
+    if (torrent_file) job->path = t.torrent_file_path;
+    disk_.queue_job(std::move(job));
+  }
+  std::erase_if(removed_, [](Removed& r) {
+    if (!r.deleted || r.torrent->layout().outstanding_jobs.load() > 0) return false;
+    if (r.torrent->tracker_set().all_stopped()) return true;
+    r.torrent->tracker_set().tell_stopped();
+    return false;
+  });
+}
+
 void TorrentManager::update_tracker(Torrent& t) {
+  t.mark_changed();
   t.tracker_set().update_now(!t.has(state::kRunning));
   t.dht.restart();
 }
 
 void TorrentManager::set_bandwidth_priority(Torrent& t, uint8_t priority) {
   t.bandwidth_priority = std::min<uint8_t>(priority, 2);
+  t.mark_changed();
   t.swarm().refresh_weights();
 }
 
@@ -357,12 +397,9 @@ void TorrentManager::tick(uint32_t /*elapsed_ms*/, bool second) {
   }
   if (second) {
     disk_.second_step(shutting_down_);
-    std::erase_if(removed_, [](const std::unique_ptr<Torrent>& t) {
-      if (t->tracker_set().all_stopped()) return true;
-      t->tracker_set().tell_stopped();
-      return false;
-    });
   }
+  // Removed torrents whose disk jobs are done: their deletion, then their end.
+  if (!removed_.empty()) finish_removals();
   if (shutting_down_) return;
   for (auto& t : torrents_) per_torrent_tick(*t, second);
   if (!second) return;
@@ -377,6 +414,13 @@ void TorrentManager::tick(uint32_t /*elapsed_ms*/, bool second) {
 }
 
 void TorrentManager::per_torrent_tick(Torrent& t, bool second) {
+  if (t.recheck_pending && t.layout().outstanding_jobs.load() == 0) {
+    if (t.has(state::kRunning) || t.has(state::kChecking)) {
+      t.recheck_pending = false;
+    } else {
+      begin_check(t);
+    }
+  }
   if (!t.has(state::kRunning)) {
     if (second) {
       t.tracker_set().second_tick(false);
@@ -444,9 +488,9 @@ int TorrentManager::shutdown_step() {
     if (!t->tracker_set().all_stopped()) busy |= 1;
     if (t->layout().outstanding_jobs.load() > 0) busy |= 2;
   }
-  for (auto& t : removed_) {
-    t->tracker_set().tell_stopped();
-    if (t->layout().outstanding_jobs.load() > 0) busy |= 2;
+  for (Removed& r : removed_) {
+    r.torrent->tracker_set().tell_stopped();
+    if (r.torrent->layout().outstanding_jobs.load() > 0) busy |= 2;
   }
   if (!removed_.empty()) busy |= 4;
   return busy;

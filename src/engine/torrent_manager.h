@@ -1,14 +1,18 @@
 // The ordered list of torrents and the engine tick that drives them.
 //
-// Threads: every method runs with the engine lock held (the network thread
-// for the tick, the user interface for commands). remove() and recheck()
-// release the lock while they wait for the torrent's disk jobs, so other
-// engine work, including the removal of other torrents, may run meanwhile.
+// Threads: every method runs with the engine lock held, on the network
+// thread (front ends reach it through the session's commands). Nothing here
+// waits for the disk: a removal finishes, and a re-check begins, in the tick
+// once the torrent's disk jobs are done; data are deleted by a disk job.
+//
+// Torrents are found by id and by info-hash through hash indexes.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/engine_hooks.h"
@@ -36,10 +40,15 @@ class TorrentManager {
   // as present; otherwise it is checked already when none of its files exists.
   Torrent& add(std::unique_ptr<Torrent> torrent, bool data_complete);
   Torrent* find(const InfoHash& hash);
+  // By the torrent's id (its handle); nothing once it was removed.
   Torrent* find_handle(uint32_t handle);
-  bool contains(const Torrent* t) const;
   const std::vector<std::unique_ptr<Torrent>>& torrents() const { return torrents_; }
   size_t removed_count() const { return removed_.size(); }
+
+  // The ids of torrents marked changed since the last call, each once; the
+  // ids removed since the last call.
+  std::vector<uint32_t> take_changed();
+  std::vector<uint32_t> take_removed_ids();
 
   void start_managed(Torrent& t);
   void force_start(Torrent& t);
@@ -51,7 +60,12 @@ class TorrentManager {
   void set_error(Torrent& t, std::u16string message);
   // A disk error: the system's text; "invalid data" also forgets the check.
   void set_disk_error(Torrent& t, int code);
+  // Begins at once when the torrent has no disk job outstanding, else on
+  // the first tick after they are done.
   void recheck(Torrent& t);
+  // The torrent leaves the list at once and is stopped; its files are closed
+  // and, when asked, its data and .torrent deleted by disk jobs; it is
+  // destroyed once those are done and the trackers were told "stopped".
   void remove(Torrent& t, bool delete_torrent_file, bool delete_data);
   void update_tracker(Torrent& t);
   void set_bandwidth_priority(Torrent& t, uint8_t priority);
@@ -76,7 +90,8 @@ class TorrentManager {
   void apply_defaults(const TorrentDefaults& d);
 
  private:
-  void wait_for_disk_jobs(Torrent& t);
+  void begin_check(Torrent& t);
+  void finish_removals();
   bool data_present(const Torrent& t) const;
   bool any_file_exists(const Torrent& t) const;
   void per_torrent_tick(Torrent& t, bool second);
@@ -97,7 +112,18 @@ class TorrentManager {
   EngineHooks& hooks_;
   TorrentDefaults defaults_;
   std::vector<std::unique_ptr<Torrent>> torrents_;
-  std::vector<std::unique_ptr<Torrent>> removed_;
+  struct Removed {
+    std::unique_ptr<Torrent> torrent;
+    bool delete_torrent_file = false;
+    bool delete_data = false;
+    bool deleting = false;  // the deletion job was queued
+    bool deleted = false;   // ... and came back
+  };
+  std::vector<Removed> removed_;
+  std::unordered_map<uint32_t, Torrent*> by_id_;
+  std::unordered_map<std::string, Torrent*> by_hash_;  // key: the 20 raw bytes
+  ChangeList changes_;
+  std::vector<uint32_t> removed_ids_;
   // Torrents that began running since the last pass: their first announce.
   std::vector<Torrent*> just_started_;
   bool check_running_ = false;

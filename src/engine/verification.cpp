@@ -129,6 +129,7 @@ void TorrentManager::apply_check_results(Torrent& t) {
 }
 
 void TorrentManager::check_finished(Torrent& t) {
+  t.mark_changed();
   apply_check_results(t);
   disk_.request_close(t.layout(), -2);
   t.run_flags |= run::kNothingReceivedSinceValid;  // the data on disk is what the check saw

@@ -56,7 +56,10 @@ void TorrentTrackers::peers_named() { peers_.top_up_soon(torrent_); }
 
 void TorrentTrackers::tracker_status(size_t tier, std::u16string_view text) {
   if (tier >= torrent_.tracker_status.size()) torrent_.tracker_status.resize(tier + 1);
-  torrent_.tracker_status[tier] = std::u16string(text);
+  if (torrent_.tracker_status[tier] != text) {
+    torrent_.tracker_status[tier] = std::u16string(text);
+    torrent_.mark_changed();
+  }
 }
 
 }  // namespace cx

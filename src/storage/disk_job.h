@@ -23,6 +23,8 @@ enum class DiskJobType : uint8_t {
   kClose = 5,           // `length`: -1 flush and close all, -2 close all, n close file n
   kPreallocate = 6,
   kPartFileUpdate = 7,
+  kDeleteData = 8,      // closes the layout's files and deletes them (both names) and its empty folders;
+                        // also `path` when set (the torrent's .torrent)
 };
 
 struct DiskJob;

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "foundation/paths.h"
 #include "platform/errors.h"
+#include "platform/files.h"
 #include "storage/range_io.h"
 
 namespace cx {
@@ -117,10 +119,29 @@ int DiskWorker::run_job(DiskJob& job, const DiskSettings& settings) {
       return close_files(job);
     case DiskJobType::kPreallocate:
       return preallocate(job, settings);
+    case DiskJobType::kDeleteData:
+      return delete_data(job);
     case DiskJobType::kMove:
     case DiskJobType::kPartFileUpdate:
       break;
   }
+  return kErrorNone;
+}
+
+int DiskWorker::delete_data(DiskJob& job) {
+  if (job.layout == nullptr) return kErrorInvalidParameter;
+  files_.close_layout(job.layout->id());
+  const FileLayout& layout = *job.layout;
+  if (job.length != 0) {
+    for (const LayoutFile& f : layout.files()) {
+      const std::u16string plain = path_join(layout.save_path(), f.path);
+      remove_file(plain);
+      remove_file(plain + std::u16string(kIncompleteSuffix));
+    }
+    // Only folders left empty go; a folder holding anything else stays.
+    if (layout.multi_file()) remove_empty_dirs(layout.save_path());
+  }
+  if (!job.path.empty()) remove_file(job.path);
   return kErrorNone;
 }
 
