@@ -1,9 +1,10 @@
 #include "app/add_torrent.h"
 
-#include "app/engine_core.h"
+#include <memory>
+
 #include "app/host.h"
 #include "engine/metainfo.h"
-#include "engine/torrent.h"
+#include "session/session.h"
 #include "foundation/format.h"
 #include "foundation/paths.h"
 #include "foundation/text_encoding.h"
@@ -34,7 +35,7 @@ bool equal_no_case(std::u16string_view a, std::u16string_view b) {
   return true;
 }
 
-void report(AddContext& c, uint32_t flags, std::u16string text) {
+void report(const AddContext& c, uint32_t flags, std::u16string text) {
   if (flags & add_flag::kSilent) {
     c.host.log(text);
   } else {
@@ -44,52 +45,53 @@ void report(AddContext& c, uint32_t flags, std::u16string text) {
 
 bool start_by_default(const Settings& s) { return !s.get_bool(SettingId::kTorrentsStartStopped); }
 
+using LocationDone = std::function<void(std::optional<std::u16string>)>;
+
 // The folder whose child the torrent's folder (or single file) becomes; not
 // set: the add was abandoned.
-std::optional<std::u16string> choose_location(AddContext& c, uint32_t flags, std::u16string_view name,
-                                              const std::optional<std::u16string>& directory) {
+void choose_location(const AddContext& c, uint32_t flags, std::u16string_view name,
+                     const std::optional<std::u16string>& directory, LocationDone chosen) {
   const Settings& s = c.settings;
-  if (directory) return *directory;
+  if (directory) return chosen(*directory);
   if (!(flags & add_flag::kAskLocation) && s.get_bool(SettingId::kDirActiveDownloadFlag)) {
     std::u16string location = s.get_text(SettingId::kDirActiveDownload);
     const std::u16string& completed = s.get_text(SettingId::kDirCompletedDownload);
     if (s.get_bool(SettingId::kDirCompletedDownloadFlag) && !completed.empty() &&
         file_exists(path_join(completed, name))) {
       // A silent add never asks: it takes the data that are already there.
-      const Answer use = (flags & add_flag::kSilent) ? Answer::kYes
-                                                     : c.host.ask(kUseCompletedData, Buttons::kYesNoCancel, Answer::kYes);
-      switch (use) {
-        case Answer::kYes:
-          location = completed;
-          break;
-        case Answer::kCancel:
-          return std::nullopt;
-        default:
-          break;
-      }
+      if (flags & add_flag::kSilent) return chosen(completed);
+      c.host.ask(kUseCompletedData, Buttons::kYesNoCancel, Answer::kYes,
+                 [location, completed, chosen = std::move(chosen)](Answer use) {
+                   if (use == Answer::kCancel) return chosen(std::nullopt);
+                   chosen(use == Answer::kYes ? completed : location);
+                 });
+      return;
     }
-    return location;
+    return chosen(location);
   }
-  return c.host.choose_location(name, s.get_bool(SettingId::kShowAddDialog), s.get_text(SettingId::kDirLast));
+  c.host.choose_location(name, s.get_bool(SettingId::kShowAddDialog), s.get_text(SettingId::kDirLast),
+                         std::move(chosen));
 }
 
-// The stored copy, or nothing when it could not be made (and the add is
-// abandoned).
-std::optional<std::u16string> store_copy(AddContext& c, uint32_t flags, std::u16string_view source,
-                                         const std::string& bytes, std::u16string& why) {
+// Makes the stored copy, asking to retry when it cannot be written; `stored`
+// gets its name, or nothing when the add is abandoned (then `why` is set).
+void store_copy(const AddContext& c, uint32_t flags, std::u16string source, std::shared_ptr<const std::string> bytes,
+                std::shared_ptr<std::u16string> why, std::function<void(std::optional<std::u16string>)> stored) {
   const std::u16string folder = torrent_storage_folder(c.settings, c.settings_dir);
-  for (;;) {
-    const std::u16string name = stored_copy_name(folder, source);
-    if (name == source) return name;
-    if (create_parent_dirs(name) && !file_exists(name) && write_whole_file(name, bytes)) return name;
-    const std::u16string text = wformat(kUnableToSave, name);
-    why = text;
-    if (flags & add_flag::kSilent) {
-      c.host.log(text);
-      return std::nullopt;
-    }
-    if (c.host.ask(text, Buttons::kRetryCancel, Answer::kCancel) != Answer::kRetry) return std::nullopt;
+  const std::u16string name = stored_copy_name(folder, source);
+  if (name == source) return stored(name);
+  if (create_parent_dirs(name) && !file_exists(name) && write_whole_file(name, *bytes)) return stored(name);
+  const std::u16string text = wformat(kUnableToSave, name);
+  *why = text;
+  if (flags & add_flag::kSilent) {
+    c.host.log(text);
+    return stored(std::nullopt);
   }
+  c.host.ask(text, Buttons::kRetryCancel, Answer::kCancel,
+             [c, flags, source, bytes, why, stored = std::move(stored)](Answer a) mutable {
+               if (a != Answer::kRetry) return stored(std::nullopt);
+               store_copy(c, flags, source, bytes, why, std::move(stored));
+             });
 }
 
 }  // namespace
@@ -128,63 +130,67 @@ std::u16string url_temp_name(std::u16string_view temp_dir, std::string_view url)
   return candidate;
 }
 
-Torrent* add_torrent_file(AddContext& c, std::u16string_view path, uint32_t flags,
-                          const std::optional<std::u16string>& directory, std::u16string* why) {
-  std::u16string ignored;
-  if (why == nullptr) why = &ignored;
-  const std::optional<std::string> bytes = read_whole_file(path, kMaxTorrentFileBytes);
-  Metainfo meta;
-  const MetainfoError parsed = bytes ? read_metainfo(*bytes, meta) : MetainfoError::kUnreadableFile;
+void add_torrent_file(const AddContext& c, std::u16string_view path, uint32_t flags,
+                      const std::optional<std::u16string>& directory, std::function<void(const AddOutcome&)> done) {
+  const auto fail = [&done](std::u16string why) { done(AddOutcome{TorrentId::kNone, std::move(why)}); };
+  std::optional<std::string> read = read_whole_file(path, kMaxTorrentFileBytes);
+  auto meta = std::make_shared<Metainfo>();
+  const MetainfoError parsed = read ? read_metainfo(*read, *meta) : MetainfoError::kUnreadableFile;
   if (parsed != MetainfoError::kOk) {
     // The documented text names only the file; the full path and the reason
     // follow it, so that "work" or "a.torrent" can be told apart and fixed.
     const std::u16string reason =
-        bytes ? decode_utf8(metainfo_error_text(parsed)) : read_failure_text(path, kMaxTorrentFileBytes);
-    *why = wformat(kUnableToLoad, path_file_name(path)) + wformat(u" (%s: %s)", path, reason);
-    report(c, flags, *why);
-    return nullptr;
+        read ? decode_utf8(metainfo_error_text(parsed)) : read_failure_text(path, kMaxTorrentFileBytes);
+    const std::u16string why = wformat(kUnableToLoad, path_file_name(path)) + wformat(u" (%s: %s)", path, reason);
+    report(c, flags, why);
+    return fail(why);
+  }
+  auto bytes = std::make_shared<const std::string>(std::move(*read));
+
+  if (const std::optional<TorrentId> existing = c.session.find(meta->info_hash)) {
+    if (flags & add_flag::kSilent) return done(AddOutcome{*existing, {}});
+    c.host.ask(kAlreadyInList, Buttons::kYesNo, Answer::kNo, [c, meta, id = *existing, done](Answer a) {
+      if (a == Answer::kYes) {
+        // Through the add command, which merges the trackers of a torrent
+        // that is there and adds nothing; one removed meanwhile is not
+        // brought back.
+        cmd::AddTorrent merge;
+        merge.metainfo = *meta;
+        merge.merge_trackers_if_present = true;
+        merge.start = AddStart::kStopped;
+        if (c.session.find(meta->info_hash) == id) c.session.post(std::move(merge));
+      }
+      done(AddOutcome{id, {}});
+    });
+    return;
   }
 
-  c.core.lock_engine();
-  Torrent* existing = c.core.manager().find(meta.info_hash);
-  c.core.unlock_engine();
-  if (existing != nullptr) {
-    if (!(flags & add_flag::kSilent) &&
-        c.host.ask(kAlreadyInList, Buttons::kYesNo, Answer::kNo) == Answer::kYes) {
-      c.core.lock_engine();
-      if (c.core.manager().contains(existing)) existing->merge_trackers(meta.trackers);
-      c.core.unlock_engine();
+  const std::u16string name = FileLayout::from_metainfo(*meta, std::u16string()).directory_name();
+  const std::u16string source(path);
+  choose_location(c, flags, name, directory, [c, flags, meta, bytes, source, done](std::optional<std::u16string> location) {
+    if (!location) return done(AddOutcome{TorrentId::kNone, u"no location was chosen"});
+    if (c.session.find(meta->info_hash)) {
+      return done(AddOutcome{TorrentId::kNone, u"the same torrent was added meanwhile"});
     }
-    return existing;
-  }
-
-  const bool start = start_by_default(c.settings);
-  const std::u16string name = FileLayout::from_metainfo(meta, std::u16string()).directory_name();
-  const std::optional<std::u16string> location = choose_location(c, flags, name, directory);
-  if (!location) {
-    *why = u"no location was chosen";
-    return nullptr;
-  }
-
-  c.core.lock_engine();
-  const bool appeared = c.core.manager().find(meta.info_hash) != nullptr;
-  c.core.unlock_engine();
-  if (appeared) {
-    *why = u"the same torrent was added meanwhile";
-    return nullptr;
-  }
-
-  const std::optional<std::u16string> stored = store_copy(c, flags, path, *bytes, *why);
-  if (!stored) return nullptr;
-
-  c.core.lock_engine();
-  Torrent& t = c.core.add_torrent(std::move(meta), *location, (flags & add_flag::kOpenForSeeding) != 0,
-                                  start ? AddStart::kManaged : AddStart::kStopped);
-  t.torrent_file_path = *stored;
-  if (!c.settings.get_bool(SettingId::kDhtPerTorrent)) t.dht_flags &= static_cast<uint8_t>(~1);
-  c.core.unlock_engine();
-  c.settings.set_int(SettingId::kTorrentFilesAdded, c.settings.get_int(SettingId::kTorrentFilesAdded) + 1);
-  return &t;
+    auto why = std::make_shared<std::u16string>();
+    store_copy(c, flags, source, bytes, why, [c, flags, meta, location, why, done](std::optional<std::u16string> stored) {
+      if (!stored) return done(AddOutcome{TorrentId::kNone, *why});
+      cmd::AddTorrent add;
+      add.metainfo = std::move(*meta);
+      add.save_parent = *location;
+      add.torrent_file = *stored;
+      add.data_complete = (flags & add_flag::kOpenForSeeding) != 0;
+      add.start = start_by_default(c.settings) ? AddStart::kManaged : AddStart::kStopped;
+      add.dht_allowed = c.settings.get_bool(SettingId::kDhtPerTorrent);
+      const CommandResult r = c.session.call(std::move(add));
+      if (r.error == CommandError::kAlreadyPresent) {
+        return done(AddOutcome{TorrentId::kNone, u"the same torrent was added meanwhile"});
+      }
+      if (!r.ok()) return done(AddOutcome{TorrentId::kNone, u"the client is shutting down"});
+      c.settings.set_int(SettingId::kTorrentFilesAdded, c.settings.get_int(SettingId::kTorrentFilesAdded) + 1);
+      done(AddOutcome{r.id, {}});
+    });
+  });
 }
 
 }  // namespace cx

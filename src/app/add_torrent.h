@@ -3,22 +3,24 @@
 // torrent storage folder and hand the torrent to the engine. Also the names
 // of those stored copies and of the temporary files of URL downloads.
 //
-// Threads: the main thread; the engine lock is taken only for the duplicate
-// merge and the insertion.
+// Threads: the main thread. The file is read and parsed here, questions are
+// asked through the host (answered now or later), and the torrent reaches
+// the engine as a session command.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "config/settings.h"
+#include "session/session_update.h"
 
 namespace cx {
 
-class EngineCore;
+class Session;
 class Host;
-class Torrent;
 
 namespace add_flag {
 inline constexpr uint32_t kAskLocation = 1;
@@ -31,14 +33,21 @@ struct AddContext {
   Host& host;
   Settings& settings;
   std::u16string settings_dir;
-  EngineCore& core;
+  Session& session;
 };
 
-// The torrent now in the list (the existing one for a duplicate), or nothing
-// when nothing was added; then `why`, when given, receives the reason (the
-// text that was reported).
-Torrent* add_torrent_file(AddContext& c, std::u16string_view path, uint32_t flags,
-                          const std::optional<std::u16string>& directory, std::u16string* why = nullptr);
+struct AddOutcome {
+  // The torrent now in the list (the existing one for a duplicate); kNone
+  // when nothing was added, and then `why` says why (the text reported).
+  TorrentId id = TorrentId::kNone;
+  std::u16string why;
+};
+
+// Reads and adds the .torrent at `path`; `done` runs on the main thread once
+// the flow ends: at once when no question had to wait for an answer. The
+// context's references must outlive the flow.
+void add_torrent_file(const AddContext& c, std::u16string_view path, uint32_t flags,
+                      const std::optional<std::u16string>& directory, std::function<void(const AddOutcome&)> done);
 
 // The folder that keeps the copies of added .torrent files:
 // `dir_torrent_files` when its flag is set, else the settings folder.

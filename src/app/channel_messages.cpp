@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/torrent.h"
 #include "foundation/format.h"
 #include "foundation/text_encoding.h"
 
@@ -110,29 +109,39 @@ std::u16string record_text(const std::string& bytes) {
   return invalid ? ansi_to_wide(bytes) : text;
 }
 
-const char* status_dump_state(const Torrent& t) {
-  if (t.has(state::kChecking)) return "checking";
-  if (t.has(state::kRunning)) return t.has(state::kPaused) ? "paused" : "started";
-  return t.has(state::kManaged) ? "queued" : "stopped";
+const char* status_dump_state(const TorrentRow& t) {
+  switch (t.state) {
+    case TorrentState::kChecking:
+    case TorrentState::kQueuedCheck:
+      return "checking";
+    case TorrentState::kPaused:
+      return "paused";
+    case TorrentState::kDownloading:
+    case TorrentState::kSeeding:
+      return "started";
+    case TorrentState::kQueued:
+      return "queued";
+    default:
+      return "stopped";
+  }
 }
 
-std::string status_dump_line(const Torrent& t) {
-  const InfoHash& h = t.info_hash();
+std::string status_dump_line(const TorrentRow& t) {
   uint32_t words[5];
   for (int i = 0; i < 5; ++i) {
-    const uint8_t* b = h.bytes.data() + 4 * i;
+    const uint8_t* b = t.info_hash.data() + 4 * i;
     words[i] = static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 |
                static_cast<uint32_t>(b[2]) << 8 | b[3];
   }
   std::string name;
-  for (char16_t c : t.display_name()) {
+  for (char16_t c : t.name) {
     if (c < 32 || c == u'|') continue;
     name.push_back(static_cast<char>(c & 0xFF));
   }
-  return format("%d|%.8X%.8X%.8X%.8X%.8X|%Ld|%d|%d|%d|%d|%s|", static_cast<int>(t.handle), words[0], words[1],
-                words[2], words[3], words[4], static_cast<int64_t>(t.metainfo().total_size),
-                static_cast<int>(t.progress_permille()), static_cast<int>(t.download_rate),
-                static_cast<int>(t.upload_rate), static_cast<int>(t.time_left()), status_dump_state(t)) +
+  return format("%d|%.8X%.8X%.8X%.8X%.8X|%Ld|%d|%d|%d|%d|%s|", static_cast<int>(id_value(t.id)), words[0], words[1],
+                words[2], words[3], words[4], static_cast<int64_t>(t.total_size),
+                static_cast<int>(t.progress_permille), static_cast<int>(t.download_rate),
+                static_cast<int>(t.upload_rate), static_cast<int>(t.eta_seconds), status_dump_state(t)) +
          name + "\n";
 }
 
@@ -148,32 +157,53 @@ std::string dump_field(std::u16string_view text) {
   return wide_to_utf8(clean);
 }
 
+bool parse_decimal(std::string_view text, uint64_t bound, uint64_t& out) {
+  if (text.empty() || text.size() > 10) return false;
+  out = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    out = out * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return out < bound;
+}
+
 }  // namespace
 
-std::u16string tracker_summary(const Torrent& t) {
-  std::u16string out;
-  std::vector<std::u16string_view> seen;
-  for (const std::u16string& s : t.tracker_status) {
-    if (s.empty() || std::find(seen.begin(), seen.end(), s) != seen.end()) continue;
-    seen.push_back(s);
-    if (!out.empty()) out += u"; ";
-    out += s;
+std::optional<std::pair<uint32_t, uint32_t>> parse_limit_pair(std::string_view text) {
+  const size_t comma = text.find(',');
+  if (comma == std::string_view::npos) return std::nullopt;
+  uint64_t up = 0, down = 0;
+  constexpr uint64_t kBound = 4194304;  // KiB/s: the bytes per second still fit 32 bits
+  if (!parse_decimal(text.substr(0, comma), kBound, up) || !parse_decimal(text.substr(comma + 1), kBound, down)) {
+    return std::nullopt;
   }
-  if (out.empty() && !t.trackers.empty() && t.has(state::kRunning)) out = u"no answer yet";
+  return std::make_pair(static_cast<uint32_t>(up), static_cast<uint32_t>(down));
+}
+
+std::optional<std::vector<uint8_t>> parse_priority_list(std::string_view text) {
+  std::vector<uint8_t> out;
+  while (true) {
+    const size_t comma = text.find(',');
+    uint64_t v = 0;
+    if (!parse_decimal(text.substr(0, comma), 16, v) || out.size() >= 65536) return std::nullopt;
+    out.push_back(static_cast<uint8_t>(v));
+    if (comma == std::string_view::npos) break;
+    text.remove_prefix(comma + 1);
+  }
   return out;
 }
 
-std::string status_detail_line(const Torrent& t) {
+std::string status_detail_line(const TorrentRow& t) {
   std::string line = status_dump_line(t);
   // The dump's fields up to the state word, then ours.
   size_t cut = 0;
   for (int bars = 0; bars < 8; ++bars) cut = line.find('|', cut) + 1;
   line.resize(cut);
-  line += dump_field(t.has(state::kError) ? std::u16string_view(t.error_message) : std::u16string_view());
+  line += dump_field(t.error);
   line += '|';
-  line += dump_field(tracker_summary(t));
+  line += dump_field(t.tracker_summary);
   line += '|';
-  line += dump_field(t.display_name());
+  line += dump_field(t.name);
   line += '\n';
   return line;
 }

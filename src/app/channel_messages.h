@@ -8,11 +8,13 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
-namespace cx {
+#include "session/session_update.h"
 
-class Torrent;
+namespace cx {
 
 inline constexpr uint32_t kHandOverTag = 0xDEADF00E;  // lowest bit set: ANSI payload
 inline constexpr uint32_t kAutomationTag = 0x564422AA;
@@ -34,6 +36,27 @@ inline constexpr int32_t kAutomationUnknown = -9;
 inline constexpr uint32_t kCommandStatusDetail = 10;
 // 11: every setting, one line each: name, type, value (settings_listing).
 inline constexpr uint32_t kCommandListSettings = 11;
+// 12: the torrent `handle` gets the label in `first` (empty: none).
+inline constexpr uint32_t kCommandSetLabel = 12;
+// 13: its rate limits, "UP,DOWN" in KiB/s in `first` (0: none).
+inline constexpr uint32_t kCommandSetLimits = 13;
+// 14: its file priorities, one number per file in `first`, comma-separated
+// (0 skip, 4 low, 8 normal, 12 high).
+inline constexpr uint32_t kCommandFilePriorities = 14;
+
+// Actions of command 3 after the documented 1 start, 2 stop, 3 pause and
+// 4 remove.
+inline constexpr int32_t kActionForceStart = 5;
+inline constexpr int32_t kActionRecheck = 6;
+inline constexpr int32_t kActionQueueUp = 7;
+inline constexpr int32_t kActionQueueDown = 8;
+inline constexpr int32_t kActionUpdateTracker = 9;
+inline constexpr int32_t kActionRemoveWithData = 10;
+
+// "UP,DOWN", two decimal numbers of KiB/s below 4194304; nothing otherwise.
+std::optional<std::pair<uint32_t, uint32_t>> parse_limit_pair(std::string_view text);
+// Comma-separated numbers 0..15, at most 65536 of them; nothing otherwise.
+std::optional<std::vector<uint8_t>> parse_priority_list(std::string_view text);
 
 struct HandOver {
   std::u16string file;       // empty: only bring the running instance forward
@@ -65,16 +88,12 @@ std::array<uint8_t, kAutomationRecordBytes> encode_automation_record(const Autom
 std::u16string record_text(const std::string& bytes);
 
 // One torrent's line of the status dump.
-std::string status_dump_line(const Torrent& t);
+std::string status_dump_line(const TorrentRow& t);
 // One torrent's line of the detailed status (command 10):
 // handle|HASH|size|progress|down|up|eta|state|error|tracker|name, in UTF-8,
 // with "|" and control characters left out of the texts.
-std::string status_detail_line(const Torrent& t);
-// What the trackers last said: the distinct texts of the tiers joined by
-// "; ", "no answer yet" while a running torrent has trackers that have not
-// answered, empty without trackers.
-std::u16string tracker_summary(const Torrent& t);
+std::string status_detail_line(const TorrentRow& t);
 // The state word of the dump.
-const char* status_dump_state(const Torrent& t);
+const char* status_dump_state(const TorrentRow& t);
 
 }  // namespace cx

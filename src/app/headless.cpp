@@ -7,10 +7,9 @@
 #include <thread>
 #include <unordered_map>
 
-#include "app/app_shell.h"
+#include "app/app_core.h"
 #include "app/channel_messages.h"
 #include "app/single_instance.h"
-#include "engine/torrent.h"
 #include "foundation/format.h"
 #include "foundation/paths.h"
 #include "foundation/render.h"
@@ -36,13 +35,16 @@ class HeadlessHost final : public Host {
   }
   void show_warning(std::u16string_view message) override { log(message); }
   void sleep_ms(uint32_t ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-  Answer ask(std::u16string_view, Buttons, Answer default_answer) override { return default_answer; }
+  void ask(std::u16string_view, Buttons, Answer default_answer, std::function<void(Answer)> answered) override {
+    answered(default_answer);
+  }
   void log(std::u16string_view line) override {
     std::fprintf(stderr, "%s\n", wide_to_utf8(line).c_str());
     if (after_log) after_log();
   }
-  std::optional<std::u16string> choose_location(std::u16string_view, bool, std::u16string_view) override {
-    return save_dir_;
+  void choose_location(std::u16string_view, bool, std::u16string_view,
+                       std::function<void(std::optional<std::u16string>)> chosen) override {
+    chosen(save_dir_);
   }
   void show_main_window(int) override {}
   void activate() override {}
@@ -67,10 +69,15 @@ std::string format_duration(int64_t seconds) {
 
 // The estimate, labelled by what it measures: the download's end, or for a
 // complete torrent the time to its seeding goal.
-std::string time_left_text(const Torrent& t, bool settled) {
-  const int64_t left = t.time_left();
-  if (t.complete()) {
-    if (!t.has(state::kRunning) || left == 0) return "";
+bool running(const TorrentRow& t) {
+  return t.state == TorrentState::kDownloading || t.state == TorrentState::kSeeding ||
+         (t.state == TorrentState::kPaused && t.forced);
+}
+
+std::string time_left_text(const TorrentRow& t, bool settled) {
+  const int64_t left = t.eta_seconds;
+  if (t.complete) {
+    if (!running(t) || left == 0) return "";
     return "seeding goal in " + (settled && left > 0 ? format_duration(left) : std::string("--"));
   }
   return "eta " + (settled && left >= 0 ? format_duration(left) : std::string("--"));
@@ -78,18 +85,17 @@ std::string time_left_text(const Torrent& t, bool settled) {
 
 }  // namespace
 
-std::string terminal_status_line(const Torrent& t, bool settled) {
-  const uint32_t permille = t.progress_permille();
+std::string terminal_status_line(const TorrentRow& t, bool settled) {
+  const uint32_t permille = t.progress_permille;
   std::string bar(static_cast<size_t>(permille / 50), '#');
   bar.resize(20, '.');
   // A dead tracker is why a torrent has no peers: say what it answered.
-  const std::u16string tracker = tracker_summary(t);
-  std::string line = format("%s [%s] %3u.%u%% down %s up %s peers %u", fit_to_columns(t.display_name(), kNameColumns),
-                            bar, permille / 10, permille % 10, wide_to_utf8(format_rate(t.download_rate)),
-                            wide_to_utf8(format_rate(t.upload_rate)),
-                            static_cast<uint32_t>(t.swarm().connection_count()));
+  const std::u16string& tracker = t.tracker_summary;
+  std::string line = format("%s [%s] %3u.%u%% down %s up %s peers %u", fit_to_columns(t.name, kNameColumns), bar,
+                            permille / 10, permille % 10, wide_to_utf8(format_rate(t.download_rate)),
+                            wide_to_utf8(format_rate(t.upload_rate)), t.peers_connected);
   if (const std::string left = time_left_text(t, settled); !left.empty()) line += " " + left;
-  line += " " + wide_to_utf8(t.status_text());
+  line += " " + wide_to_utf8(t.status_text);
   if (!tracker.empty()) line += " (tracker: " + wide_to_utf8(tracker) + ")";
   return line;
 }
@@ -98,19 +104,18 @@ namespace {
 
 class StatusPrinter {
  public:
-  void print(AppShell& shell, bool& all_done) {
+  // From the rows the core keeps: no engine lock, nothing shared with the
+  // network thread.
+  void print(const AppCore& core, bool& all_done) {
     std::vector<std::string> lines;
     all_done = true;
-    {
-      std::lock_guard<EngineCore> hold(shell.core());
-      std::unordered_map<uint32_t, uint32_t> frames;
-      for (const auto& t : shell.core().manager().torrents()) {
-        const uint32_t seen = frames[t->handle] = frames_[t->handle] + 1;
-        lines.push_back(terminal_status_line(*t, seen >= kFramesBeforeEstimate));
-        all_done = all_done && t->complete() && !t->has(state::kChecking);
-      }
-      frames_ = std::move(frames);
+    std::unordered_map<uint32_t, uint32_t> frames;
+    for (const auto& [id, t] : core.rows()) {
+      const uint32_t seen = frames[id_value(id)] = frames_[id_value(id)] + 1;
+      lines.push_back(terminal_status_line(t, seen >= kFramesBeforeEstimate));
+      all_done = all_done && t.complete && t.state != TorrentState::kChecking;
     }
+    frames_ = std::move(frames);
     ++ticks_;
     if (terminal_) {
       // Redrawn in place: back over the previous lines, each cleared.
@@ -169,17 +174,14 @@ int run_headless(const HeadlessOptions& o) {
   install_stop_signals();
   raise_open_file_limit();
   HeadlessHost host(o.save_dir);
-  AppShell shell(host, o.settings_dir);
+  AppCore shell(host, o.settings_dir);
   if (int e = shell.start(o.port); e != 0) return e;
   for (const std::u16string& f : o.torrents) shell.add_on_first_tick(PendingAdd{f, o.directory, true});
   shell.tick();
-  size_t torrent_count = 0;
-  {
-    std::lock_guard<EngineCore> hold(shell.core());
-    torrent_count = shell.core().manager().torrents().size();
-    std::fprintf(stderr, "listening on port %u, %zu torrent%s\n", shell.core().peers().listen_port(), torrent_count,
-                 torrent_count == 1 ? "" : "s");
-  }
+  shell.take_update();
+  const size_t torrent_count = shell.rows().size();
+  std::fprintf(stderr, "listening on port %u, %zu torrent%s\n", shell.session().listen_port(), torrent_count,
+               torrent_count == 1 ? "" : "s");
   // A file that could not be added is a failure even when the others finish;
   // with nothing at all to download there is nothing to wait for.
   const bool failed_adds = shell.command_line_failures() > 0;

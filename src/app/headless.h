@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "session/session_update.h"
 
 namespace cx {
 
@@ -22,13 +23,12 @@ struct HeadlessOptions {
   int port = -1;                            // not negative: overrides bind_port
 };
 
-class Torrent;
 
 // One torrent's line on the terminal: the name cut and padded to 30 columns
 // by display width, progress, rates, peers, the labelled estimate ("eta" of
 // the download, "seeding goal in" once complete; "--" until `settled`), the
 // status words and what the trackers answered.
-std::string terminal_status_line(const Torrent& t, bool settled);
+std::string terminal_status_line(const TorrentRow& t, bool settled);
 
 // The process exit status.
 int run_headless(const HeadlessOptions& options);

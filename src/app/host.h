@@ -3,14 +3,18 @@
 // dialogs; the headless host, with nobody to ask, takes every question's
 // default button and writes messages to the log.
 //
-// Threads: every call comes from the main thread.
+// Threads: every call comes from the main thread, and every callback is
+// answered on it. Questions are asynchronous: a window shows a box and
+// answers when the user clicks; the headless host answers at once.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "config/retrying_loader.h"
+#include "session/session_update.h"
 
 namespace cx {
 
@@ -21,15 +25,20 @@ class Host : public LoadRetryHost {
  public:
   ~Host() override = default;
 
-  // A question; the headless host answers `default_answer` without asking.
-  virtual Answer ask(std::u16string_view text, Buttons buttons, Answer default_answer) = 0;
+  // A question; `answered` receives the button, now or later. The headless
+  // host answers `default_answer` without asking.
+  virtual void ask(std::u16string_view text, Buttons buttons, Answer default_answer,
+                   std::function<void(Answer)> answered) = 0;
   // A line for the log (and, without a window, the terminal).
   virtual void log(std::u16string_view line) = 0;
   // Where a new torrent's data go: the add dialog (when `show_add_dialog`
-  // is set) or a folder picker; the folder that receives the torrent's own
-  // folder or file. Nothing: the user cancelled.
-  virtual std::optional<std::u16string> choose_location(std::u16string_view torrent_name, bool use_add_dialog,
-                                                        std::u16string_view start_folder) = 0;
+  // is set) or a folder picker; `chosen` receives the folder that gets the
+  // torrent's own folder or file, or nothing when the user cancelled.
+  virtual void choose_location(std::u16string_view torrent_name, bool use_add_dialog, std::u16string_view start_folder,
+                               std::function<void(std::optional<std::u16string>)> chosen) = 0;
+  // A torrent finished or stopped on an error: a balloon in the window; the
+  // line goes to the log in any case.
+  virtual void notice(const SessionMessage& m) { log(m.text); }
   // Automation command 8: show (mode not 0) or hide the main window.
   virtual void show_main_window(int mode) = 0;
   // A running instance was handed a file: come to the front.

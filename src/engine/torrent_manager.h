@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <span>
 #include <string>
@@ -119,7 +120,7 @@ class TorrentManager {
     bool deleting = false;  // the deletion job was queued
     bool deleted = false;   // ... and came back
   };
-  std::vector<Removed> removed_;
+  std::list<Removed> removed_;  // a list: deletion jobs keep a reference to their entry
   std::unordered_map<uint32_t, Torrent*> by_id_;
   std::unordered_map<std::string, Torrent*> by_hash_;  // key: the 20 raw bytes
   ChangeList changes_;

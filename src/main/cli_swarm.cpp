@@ -10,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "app/engine_core.h"
 #include "config/setting_check.h"
 #include "config/settings.h"
 #include "engine/metainfo.h"
@@ -18,10 +17,10 @@
 #include "foundation/text_encoding.h"
 #include "main/cli.h"
 #include "net/ipv4.h"
-#include "peer/peer_swarm.h"
 #include "platform/file_io.h"
 #include "platform/random_seed.h"
 #include "platform/signals.h"
+#include "session/session.h"
 
 namespace cx::cli {
 namespace {
@@ -117,24 +116,35 @@ int run_swarm(std::span<const std::string_view> all_args) {
       return kBadUsage;
     }
   }
-  EngineCore core(settings, decode_multibyte(kCodePageUtf8, args->state_dir));
-  core.log_sink = [](std::u16string_view line) { std::fprintf(stderr, "%s\n", wide_to_utf8(line).c_str()); };
-  PeerEngine& peers = core.peers();
-  if (args->log_peers) {
-    peers.log_mask = 0xFFFFFFFF;
-    peers.log_sink = core.log_sink;
-  }
-  if (int e = core.start(args->port, args->bind_ip); e != 0) {
+  Session session(settings, decode_multibyte(kCodePageUtf8, args->state_dir));
+  if (int e = session.start(args->port, args->bind_ip); e != 0) {
     std::fprintf(stderr, "error: cannot listen on port %u (%d)\n", args->port, e);
     return 1;
   }
-  Torrent* t = nullptr;
-  core.lock_engine();
-  std::printf("listening %u\n", peers.listen_port());
-  t = &core.add_torrent(std::move(meta), decode_multibyte(kCodePageUtf8, args->data_dir), false);
-  core.unlock_engine();
+  if (args->log_peers) session.post(cmd::LogPeerTraffic{true});
+  std::printf("listening %u\n", session.listen_port());
+  cmd::AddTorrent add;
+  add.metainfo = std::move(meta);
+  add.save_parent = decode_multibyte(kCodePageUtf8, args->data_dir);
+  add.start = AddStart::kForced;
+  const TorrentId id = session.call(std::move(add)).id;
 
+  // The latest row, from the session's updates; their log lines go to
+  // standard error as they come.
+  TorrentRow row;
+  bool have_row = false;
+  const auto take = [&] {
+    SessionUpdate u = session.take_update();
+    for (const SessionMessage& m : u.messages) std::fprintf(stderr, "%s\n", wide_to_utf8(m.text).c_str());
+    for (TorrentRow& r : u.rows) {
+      if (r.id == id) {
+        row = std::move(r);
+        have_row = true;
+      }
+    }
+  };
   const auto started = std::chrono::steady_clock::now();
+  auto last_print = started;
   std::optional<std::chrono::steady_clock::time_point> completed_at;
   bool peers_added = false;
   std::vector<std::u16string> tracker_status;
@@ -142,14 +152,15 @@ int run_swarm(std::span<const std::string_view> all_args) {
   for (;;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const auto now = std::chrono::steady_clock::now();
-    core.lock_engine();
-    if (!peers_added && t->has(state::kRunning)) {
-      for (auto [ip, port] : args->peers) peers.add_peer(*t, PeerAddress::from_v4(ip), port);
+    take();
+    if (!have_row) continue;
+    const bool running = row.state == TorrentState::kDownloading || row.state == TorrentState::kSeeding;
+    if (!peers_added && running) {
+      for (auto [ip, port] : args->peers) session.post(cmd::AddPeer{id, ip, port});
       peers_added = true;
     }
-    const bool complete = t->complete() && !t->has(state::kChecking);
-    const bool failed = t->has(state::kError);
-    static auto last_print = started;
+    const bool complete = row.complete && row.state != TorrentState::kChecking;
+    const bool failed = row.state == TorrentState::kError;
     const bool just_completed = complete && !completed_at;
     if (just_completed) {
       completed_at = now;
@@ -158,16 +169,15 @@ int run_swarm(std::span<const std::string_view> all_args) {
     // A download that ends within the first second still gets its line.
     if (now - last_print >= std::chrono::seconds(1) || just_completed) {
       last_print = now;
-      std::printf("progress %u/%u pieces down %u up %u peers %zu\n", t->have_count(), t->piece_count(),
-                  t->download_rate, t->upload_rate, static_cast<PeerSwarm&>(t->swarm()).connections().size());
+      std::printf("progress %u/%u pieces down %u up %u peers %u\n", row.have_pieces, row.piece_count,
+                  row.download_rate, row.upload_rate, row.peers_connected);
     }
-    if (t->tracker_status != tracker_status) {
-      tracker_status = t->tracker_status;
+    if (row.tracker_status != tracker_status) {
+      tracker_status = row.tracker_status;
       for (size_t i = 0; i < tracker_status.size(); ++i) {
         std::fprintf(stderr, "tracker tier %zu: %s\n", i, wide_to_utf8(tracker_status[i]).c_str());
       }
     }
-    core.unlock_engine();
     if (failed) {
       status = 1;
       break;
@@ -179,11 +189,10 @@ int run_swarm(std::span<const std::string_view> all_args) {
       break;
     }
   }
-  core.lock_engine();
-  std::printf("uploaded %llu downloaded %llu\n", static_cast<unsigned long long>(t->uploaded),
-              static_cast<unsigned long long>(t->downloaded));
-  core.unlock_engine();
-  core.stop();
+  session.stop();
+  take();
+  std::printf("uploaded %llu downloaded %llu\n", static_cast<unsigned long long>(row.uploaded),
+              static_cast<unsigned long long>(row.downloaded));
   return status;
 }
 

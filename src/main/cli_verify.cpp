@@ -7,28 +7,19 @@
 #include <vector>
 
 #include "engine/metainfo.h"
-#include "engine/torrent_manager.h"
 #include "foundation/paths.h"
 #include "foundation/text_encoding.h"
 #include "main/cli.h"
 #include "platform/clock.h"
 #include "platform/file_io.h"
 #include "platform/files.h"
-#include "storage/disk_io.h"
+#include "session/offline_check.h"
 #include "storage/file_layout.h"
 
 namespace cx::cli {
 namespace {
 
 constexpr size_t kMissingShown = 10;
-
-class StderrHooks : public EngineHooks {
- public:
-  void log(std::u16string_view line) override { std::fprintf(stderr, "%s\n", wide_to_utf8(line).c_str()); }
-  void torrent_error(const Torrent&, std::u16string_view message) override {
-    std::fprintf(stderr, "error: %s\n", wide_to_utf8(message).c_str());
-  }
-};
 
 int usage() { return bad_usage("verify"); }
 
@@ -70,55 +61,37 @@ int run_verify(std::span<const std::string_view> all_args) {
   }
 
   raise_open_file_limit();
-  DiskIo disk{DiskSettings{}};
-  disk.start();
-  EngineLock lock;
-  StderrHooks hooks;
-  TorrentManager manager(lock, disk, system_clock(), hooks, TorrentDefaults{});
-  std::lock_guard<EngineLock> hold(lock);
-  auto owned = std::make_unique<Torrent>(std::move(meta), data_dir, TorrentDefaults{},
-                                         now_unix());
-  Torrent& t = manager.add(std::move(owned), false);
-
-  const auto started = std::chrono::steady_clock::now();
-  manager.recheck(t);
-  while (t.has(state::kChecking) || t.checks_outstanding > 0) {
-    manager.tick(1, false);
-    lock.release_while([] { std::this_thread::sleep_for(std::chrono::microseconds(200)); });
-  }
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  while (t.layout().outstanding_jobs.load() > 0) {
-    manager.tick(1, false);
-    lock.release_while([] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
-  }
-
-  if (t.has(state::kError)) {
-    std::fprintf(stderr, "check stopped: %s\n", wide_to_utf8(t.error_message).c_str());
+  const uint32_t piece_count = meta.piece_count;
+  const CheckReport r = check_torrent_data(std::move(meta), data_dir, [](std::u16string_view line) {
+    std::fprintf(stderr, "%s\n", wide_to_utf8(line).c_str());
+  });
+  const double seconds = r.seconds;
+  if (!r.error.empty()) {
+    std::fprintf(stderr, "check stopped: %s\n", wide_to_utf8(r.error).c_str());
     return 1;
   }
-  std::printf("pieces present: %u / %u\n", t.have_count(), t.piece_count());
-  if (t.have_count() < t.piece_count()) {
+  std::printf("pieces present: %u / %u\n", r.present, piece_count);
+  if (r.present < piece_count) {
     std::string missing;
     size_t shown = 0;
-    for (uint32_t p = 0; p < t.piece_count() && shown < kMissingShown; ++p) {
-      if (!t.has_piece(p)) {
+    for (uint32_t p = 0; p < piece_count && shown < kMissingShown; ++p) {
+      if (!r.have[p]) {
         if (shown++) missing.push_back(' ');
         missing += std::to_string(p);
       }
     }
-    std::printf("first missing: %s%s\n", missing.c_str(),
-                t.piece_count() - t.have_count() > kMissingShown ? " ..." : "");
+    std::printf("first missing: %s%s\n", missing.c_str(), piece_count - r.present > kMissingShown ? " ..." : "");
   }
   if (show_pieces) {
-    std::string bits(t.piece_count(), '0');
-    for (uint32_t p = 0; p < t.piece_count(); ++p) {
-      if (t.has_piece(p)) bits[p] = '1';
+    std::string bits(piece_count, '0');
+    for (uint32_t p = 0; p < piece_count; ++p) {
+      if (r.have[p]) bits[p] = '1';
     }
     std::printf("have: %s\n", bits.c_str());
   }
   std::printf("checked %.1f MB in %.2f s: %.1f MB/s\n", static_cast<double>(total) / 1e6, seconds,
               seconds > 0 ? static_cast<double>(total) / 1e6 / seconds : 0.0);
-  return t.have_count() == t.piece_count() ? 0 : 1;
+  return r.present == piece_count ? 0 : 1;
 }
 
 }  // namespace cx::cli

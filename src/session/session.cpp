@@ -1,6 +1,7 @@
-#include "app/engine_core.h"
+#include "session/session.h"
 
 #include <chrono>
+#include <future>
 #include <thread>
 #include <tuple>
 #include <unordered_set>
@@ -20,10 +21,11 @@
 #include "platform/dns.h"
 #include "platform/process.h"
 #include "foundation/format.h"
+#include "session/session_rows.h"
 
 namespace cx {
 
-EngineCore::EngineCore(const Settings& settings, std::u16string state_dir)
+Session::Session(const Settings& settings, std::u16string state_dir)
     : settings_(settings),
       config_(engine_config_from(settings)),
       state_dir_(std::move(state_dir)),
@@ -55,7 +57,7 @@ EngineCore::EngineCore(const Settings& settings, std::u16string state_dir)
   peers_.http_takeover = [this](PeerConnection& c, uint32_t ip) { return tracker_.take_over(c, c.first_bytes(), ip); };
 }
 
-EngineCore::~EngineCore() {
+Session::~Session() {
   stop(0);
   // Also when start() failed half-way: no thread may wake the loop once
   // it is gone.
@@ -65,11 +67,11 @@ EngineCore::~EngineCore() {
   for (const auto& t : manager_.torrents()) manager_.stop(*t);
 }
 
-std::u16string EngineCore::dht_file() const {
+std::u16string Session::dht_file() const {
   return state_dir_.empty() ? std::u16string() : path_join(state_dir_, u"dht.dat");
 }
 
-int EngineCore::start(int port_override, uint32_t bind_ip_override) {
+int Session::start(int port_override, uint32_t bind_ip_override) {
   if (started_) return 0;
   if (int e = net_.startup(); e != 0) return e;
   disk_.start();
@@ -90,25 +92,25 @@ int EngineCore::start(int port_override, uint32_t bind_ip_override) {
   return 0;
 }
 
-std::pair<uint32_t, int> EngineCore::listen_target() const {
+std::pair<uint32_t, int> Session::listen_target() const {
   uint32_t ip = ip_override_;
   if (ip == 0) ip = parse_ipv4(wide_to_utf8(settings_.get_text(SettingId::kNetBindIp))).value_or(0);
   return {ip, port_override_ >= 0 ? port_override_ : settings_.get_int(SettingId::kBindPort)};
 }
 
-bool EngineCore::open_listener() {
+bool Session::open_listener() {
   std::tie(listen_ip_, listen_port_setting_) = listen_target();
   listening_ = peers_.listen(listen_ip_, static_cast<uint16_t>(listen_port_setting_));
   upnp_.listen_changed();
   return listening_;
 }
 
-bool EngineCore::dht_wanted(const Settings& settings) const {
+bool Session::dht_wanted(const Settings& settings) const {
   return settings.get_bool(SettingId::kDht) &&
          !(slot_ == slot::kTurnedOff && settings.get_bool(SettingId::kSchedDisDht));
 }
 
-bool EngineCore::apply_settings(const Settings& settings, uint8_t scheduler_slot) {
+bool Session::apply_settings(const Settings& settings, uint8_t scheduler_slot) {
   std::lock_guard<EngineLock> hold(lock_);
   settings_ = settings;
   slot_ = scheduler_slot;
@@ -148,39 +150,44 @@ bool EngineCore::apply_settings(const Settings& settings, uint8_t scheduler_slot
   return listening_;
 }
 
-int EngineCore::shutdown_step() {
+int Session::shutdown_step() {
   std::lock_guard<EngineLock> hold(lock_);
   peers_.set_shutting_down(true);
   return manager_.shutdown_step();
 }
 
-void EngineCore::stop(int grace_ms) {
+void Session::stop(int grace_ms) {
   if (!started_) return;
   const auto upnp_deadline = std::chrono::steady_clock::now() + kUpnpExitBound;
-  lock_engine();
+  net_.lock_engine();
   upnp_.begin_exit(listen_ip_);
-  unlock_engine();
+  net_.unlock_engine();
   int busy = shutdown_step();
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(grace_ms);
   while ((busy & (kShutdownTrackersBusy | kShutdownDiskBusy)) && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(kShutdownPollMs));
     busy = shutdown_step();
   }
-  lock_engine();
+  net_.lock_engine();
   if (dht_on_) {
     if (const std::u16string f = dht_file(); !f.empty()) dht_save_file(dht_, f);
     dht_.configure(0, 0);
   }
-  unlock_engine();
+  net_.unlock_engine();
   // The mapping's removal runs beside the trackers' "stopped"; it is waited
   // for within its own bound, and a gateway that hangs is left behind.
   upnp_.finish(upnp_deadline);
   net_.stop_thread();
+  {
+    // The last figures (bytes sent in the final second) reach the front end.
+    std::lock_guard<EngineLock> hold(lock_);
+    publish(true);
+  }
   stop_signalling_threads();
   started_ = false;
 }
 
-void EngineCore::stop_signalling_threads() {
+void Session::stop_signalling_threads() {
   // The disk thread, the hashing threads and the resolver wake the network
   // loop when they finish work; they end before the loop (destroyed first)
   // closes its wake-up descriptor, whose number the system may hand out again.
@@ -188,7 +195,7 @@ void EngineCore::stop_signalling_threads() {
   resolver_.stop();
 }
 
-Torrent& EngineCore::register_torrent(std::unique_ptr<Torrent> owned, bool data_complete) {
+Torrent& Session::register_torrent(std::unique_ptr<Torrent> owned, bool data_complete) {
   Torrent& t = manager_.add(std::move(owned), data_complete);
   peers_.attach(t);
   t.set_trackers(std::make_unique<TorrentTrackers>(trackers_, peers_, t));
@@ -200,34 +207,41 @@ Torrent& EngineCore::register_torrent(std::unique_ptr<Torrent> owned, bool data_
   return t;
 }
 
-Torrent& EngineCore::add_torrent(Metainfo metainfo, std::u16string save_parent, bool data_complete,
-                                 AddStart start) {
-  auto owned = std::make_unique<Torrent>(std::move(metainfo), std::move(save_parent), config_.torrent, now_unix());
-  Torrent& t = register_torrent(std::move(owned), data_complete);
+CommandResult Session::apply_add(cmd::AddTorrent& add) {
+  if (Torrent* existing = manager_.find(add.metainfo.info_hash)) {
+    if (add.merge_trackers_if_present) existing->merge_trackers(add.metainfo.trackers);
+    return CommandResult{CommandError::kAlreadyPresent, static_cast<TorrentId>(existing->handle)};
+  }
+  auto owned = std::make_unique<Torrent>(std::move(add.metainfo), std::move(add.save_parent), config_.torrent,
+                                         now_unix());
+  owned->torrent_file_path = std::move(add.torrent_file);
+  owned->label = std::move(add.label);
+  if (!add.dht_allowed) owned->dht_flags &= static_cast<uint8_t>(~1);
+  Torrent& t = register_torrent(std::move(owned), add.data_complete);
   request_resume_save();  // a crash before the next periodic save keeps it
-  if (start == AddStart::kForced) {
+  if (add.start == AddStart::kForced) {
     manager_.force_start(t);
-  } else if (start == AddStart::kManaged) {
+  } else if (add.start == AddStart::kManaged) {
     manager_.start_managed(t);
   }
-  return t;
+  return CommandResult{CommandError::kOk, static_cast<TorrentId>(t.handle)};
 }
 
-bool EngineCore::save_resume(std::u16string_view path, bool final) {
-  lock_engine();
+bool Session::save_resume(std::u16string_view path, bool final) {
+  net_.lock_engine();
   const BValue resume = build_resume(manager_, final, now_unix());
-  unlock_engine();
+  net_.unlock_engine();
   return save_resume_file(resume, path);
 }
 
-size_t EngineCore::load_resume(std::u16string_view path) {
+size_t Session::load_resume(std::u16string_view path) {
   BValue all;
   const LoadResult r = load_bencoded_file(path, all);
   if ((r != LoadResult::kLoaded && r != LoadResult::kRecovered) || !all.is_dict()) return 0;
-  lock_engine();
+  net_.lock_engine();
   const ResumeDefaults defaults{config_.torrent.seed_time, config_.torrent.seed_ratio};
   const TorrentDefaults torrent_defaults = config_.torrent;
-  unlock_engine();
+  net_.unlock_engine();
   // Reading and parsing the .torrent files is the slow part: it runs
   // without the engine lock, so the network thread goes on meanwhile.
   struct Loaded {
@@ -250,7 +264,7 @@ size_t EngineCore::load_resume(std::u16string_view path) {
     loaded.push_back(Loaded{std::move(owned), start});
   }
   size_t restored = 0;
-  lock_engine();
+  net_.lock_engine();
   const bool had_torrents = !manager_.torrents().empty();
   for (Loaded& l : loaded) {
     if (had_torrents && manager_.find(l.torrent->info_hash()) != nullptr) continue;
@@ -262,11 +276,11 @@ size_t EngineCore::load_resume(std::u16string_view path) {
     }
     ++restored;
   }
-  unlock_engine();
+  net_.unlock_engine();
   return restored;
 }
 
-void EngineCore::apply_rate_limits() {
+void Session::apply_rate_limits() {
   RateState state;
   state.slot = slot_;
   state.global_download_rate = net_.bandwidth().download_rate();
@@ -285,7 +299,8 @@ void EngineCore::apply_rate_limits() {
   net_.set_net_config(nc);
 }
 
-void EngineCore::tick(uint32_t elapsed_ms, bool second) {
+void Session::tick(uint32_t elapsed_ms, bool second) {
+  apply_posted();
   peers_.mapped_port = upnp_.mapped_port();
   peers_.port_mapping_busy = upnp_.busy();
   manager_.tick(elapsed_ms, second);
@@ -293,7 +308,11 @@ void EngineCore::tick(uint32_t elapsed_ms, bool second) {
   // A requested queue step (a torrent added or started, settings changed)
   // runs on the next pass rather than waiting for the next second.
   if (!second) queue_.requested_step(now_unix());
-  if (!second) return;
+  if (!second) {
+    if (applied_since_update_) publish(false);
+    run_finished_commands();
+    return;
+  }
   apply_rate_limits();
   upnp_.refresh(settings_.get_bool(SettingId::kUpnp), peers_.listen_port(), listen_ip_);
   reap_spawned();
@@ -301,47 +320,360 @@ void EngineCore::tick(uint32_t elapsed_ms, bool second) {
   tracker_.store().second(net_.engine_seconds());
   if (dht_on_) dht_.tick();
   queue_.second_tick(now_unix());
+  publish(true);
+  run_finished_commands();
 }
 
-std::u16string EngineCore::upnp_status() const {
+void Session::run_finished_commands() {
+  // After the update that shows their effect was published: a caller
+  // waiting in call() finds it when it takes the update.
+  std::vector<std::pair<CommandDone, CommandResult>> finished;
+  finished.swap(finished_);
+  for (auto& [done, result] : finished) done(result);
+}
+
+std::u16string Session::upnp_status() const {
+  // Under the engine lock.
   return upnp_status_text(settings_.get_bool(SettingId::kUpnp), upnp_.mapped_port(), net_.accepted_count() > 0);
 }
 
-void EngineCore::download_finished(const Torrent& t) {
-  log(u"Download Complete: " + t.display_name() + u" has finished downloading.");
+void Session::download_finished(const Torrent& t) {
+  message(MessageKind::kFinished, static_cast<TorrentId>(t.handle),
+          u"Download Complete: " + t.display_name() + u" has finished downloading.");
 }
 
-void EngineCore::torrent_error(const Torrent& t, std::u16string_view message) {
-  log(t.display_name() + u": " + std::u16string(message));
+void Session::torrent_error(const Torrent& t, std::u16string_view text) {
+  message(MessageKind::kError, static_cast<TorrentId>(t.handle), t.display_name() + u": " + std::u16string(text));
 }
 
-void EngineCore::run_program(std::u16string_view line, const std::vector<std::u16string>& argv) {
+void Session::message(MessageKind kind, TorrentId torrent, std::u16string text) {
+  std::lock_guard<std::mutex> hold(update_mutex_);
+  // A bound for a front end that stops taking updates: the oldest lines go.
+  if (messages_.size() >= kMaxWaitingMessages) messages_.erase(messages_.begin(), messages_.begin() + 64);
+  messages_.push_back(SessionMessage{kind, torrent, std::move(text)});
+}
+
+void Session::run_program(std::u16string_view line, const std::vector<std::u16string>& argv) {
   std::vector<std::string> args;
   for (const std::u16string& a : argv) args.push_back(wide_to_utf8(a));
   if (int e = spawn_detached(args); e != 0) log(wformat(u"Unable to run '%s' (error %d)", line, e));
 }
 
-void EngineCore::log(std::u16string_view line) {
-  if (log_sink) log_sink(line);
-}
+void Session::log(std::u16string_view line) { message(MessageKind::kLog, TorrentId::kNone, std::u16string(line)); }
 
-bool EngineCore::dht_announce(const Torrent& t) {
+bool Session::dht_announce(const Torrent& t) {
   if (!dht_on_) return false;
   return dht_.announce(t.info_hash().bytes, peers_.listen_port());
 }
 
-void EngineCore::dht_peers_found(const NodeId& info_hash, std::span<const PeerEndpoint> peers) {
+void Session::dht_peers_found(const NodeId& info_hash, std::span<const PeerEndpoint> peers) {
   InfoHash hash;
   hash.bytes = info_hash;
   if (Torrent* t = manager_.find(hash)) peers_.add_dht_peers(*t, peers);
 }
 
-void EngineCore::dht_lookup_done(const NodeId& info_hash) {
+void Session::dht_lookup_done(const NodeId& info_hash) {
   InfoHash hash;
   hash.bytes = info_hash;
   if (Torrent* t = manager_.find(hash)) t->dht.lookup_done();
 }
 
-void EngineCore::dht_log(std::string_view line) { log(decode_utf8(line)); }
+void Session::dht_log(std::string_view line) { log(decode_utf8(line)); }
+
+// ---- commands ----
+
+void Session::post(Command command, CommandDone done) {
+  if (!started_) {
+    // Nobody else runs the engine: applied here and now.
+    std::lock_guard<EngineLock> hold(lock_);
+    const CommandResult r = apply(command);
+    applied_since_update_ = true;
+    if (done) done(r);
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> hold(posted_mutex_);
+    posted_.push_back(Posted{std::move(command), std::move(done)});
+  }
+  net_.wake();
+}
+
+CommandResult Session::call(Command command) {
+  auto promise = std::make_shared<std::promise<CommandResult>>();
+  std::future<CommandResult> result = promise->get_future();
+  post(std::move(command), [promise](const CommandResult& r) { promise->set_value(r); });
+  return result.get();
+}
+
+void Session::apply_posted() {
+  std::vector<Posted> batch;
+  {
+    std::lock_guard<std::mutex> hold(posted_mutex_);
+    batch.swap(posted_);
+  }
+  for (Posted& p : batch) {
+    const CommandResult r = apply(p.command);
+    if (p.done) finished_.emplace_back(std::move(p.done), r);
+  }
+  if (!batch.empty()) applied_since_update_ = true;
+}
+
+CommandResult Session::apply(Command& command) {
+  const auto find_torrent = [this](TorrentId id) { return manager_.find_handle(id_value(id)); };
+  const auto on = [&](TorrentId id, auto&& action) -> CommandResult {
+    Torrent* t = find_torrent(id);
+    if (t == nullptr) return CommandResult{CommandError::kUnknownTorrent, id};
+    action(*t);
+    return CommandResult{CommandError::kOk, id};
+  };
+  return std::visit(
+      [&](auto& c) -> CommandResult {
+        using C = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<C, cmd::AddTorrent>) {
+          return apply_add(c);
+        } else if constexpr (std::is_same_v<C, cmd::Start>) {
+          return on(c.id, [&](Torrent& t) { manager_.start_managed(t); });
+        } else if constexpr (std::is_same_v<C, cmd::ForceStart>) {
+          return on(c.id, [&](Torrent& t) { manager_.force_start(t); });
+        } else if constexpr (std::is_same_v<C, cmd::Stop>) {
+          return on(c.id, [&](Torrent& t) { manager_.stop(t); });
+        } else if constexpr (std::is_same_v<C, cmd::Pause>) {
+          return on(c.id, [&](Torrent& t) { manager_.pause(t); });
+        } else if constexpr (std::is_same_v<C, cmd::Unpause>) {
+          return on(c.id, [&](Torrent& t) { manager_.unpause(t); });
+        } else if constexpr (std::is_same_v<C, cmd::Remove>) {
+          return on(c.id, [&](Torrent& t) {
+            manager_.remove(t, c.delete_torrent_file, c.delete_data);
+            request_resume_save();
+          });
+        } else if constexpr (std::is_same_v<C, cmd::Recheck>) {
+          return on(c.id, [&](Torrent& t) { manager_.recheck(t); });
+        } else if constexpr (std::is_same_v<C, cmd::UpdateTracker>) {
+          return on(c.id, [&](Torrent& t) { manager_.update_tracker(t); });
+        } else if constexpr (std::is_same_v<C, cmd::SetFilePriorities>) {
+          Torrent* t = find_torrent(c.id);
+          if (t == nullptr) return CommandResult{CommandError::kUnknownTorrent, c.id};
+          auto& files = t->layout().files();
+          if (c.priorities.size() != files.size()) return CommandResult{CommandError::kBadArgument, c.id};
+          for (uint8_t p : c.priorities) {
+            if (p > 15) return CommandResult{CommandError::kBadArgument, c.id};
+          }
+          for (size_t i = 0; i < files.size(); ++i) files[i].priority = c.priorities[i];
+          t->apply_file_priorities();
+          t->interest_changed = true;
+          request_resume_save();
+          return CommandResult{CommandError::kOk, c.id};
+        } else if constexpr (std::is_same_v<C, cmd::SetLimits>) {
+          return on(c.id, [&](Torrent& t) {
+            t.upload_limit = c.upload;
+            t.download_limit = c.download;
+            t.upload_slots = c.upload_slots;
+            t.mark_changed();
+          });
+        } else if constexpr (std::is_same_v<C, cmd::SetBandwidthPriority>) {
+          if (c.priority > 2) return CommandResult{CommandError::kBadArgument, c.id};
+          return on(c.id, [&](Torrent& t) { manager_.set_bandwidth_priority(t, c.priority); });
+        } else if constexpr (std::is_same_v<C, cmd::SetSuperSeeding>) {
+          return on(c.id, [&](Torrent& t) {
+            if (c.on) {
+              t.run_flags |= run::kSuperSeeding;
+            } else {
+              t.run_flags &= static_cast<uint8_t>(~run::kSuperSeeding);
+            }
+            t.mark_changed();
+          });
+        } else if constexpr (std::is_same_v<C, cmd::SetLabel>) {
+          return on(c.id, [&](Torrent& t) {
+            if (c.label.empty()) {
+              t.label.reset();
+            } else {
+              t.label = c.label;
+            }
+            t.mark_changed();
+            request_resume_save();
+          });
+        } else if constexpr (std::is_same_v<C, cmd::MoveInQueue>) {
+          Torrent* t = find_torrent(c.id);
+          if (t == nullptr) return CommandResult{CommandError::kUnknownTorrent, c.id};
+          Torrent* one[] = {t};
+          const int steps = c.move == cmd::QueueMove::kUp     ? -1
+                            : c.move == cmd::QueueMove::kDown ? 1
+                            : c.move == cmd::QueueMove::kTop  ? -static_cast<int>(manager_.torrents().size())
+                                                              : static_cast<int>(manager_.torrents().size());
+          // Top and bottom are as many single steps as there are torrents.
+          for (int k = 0; k < std::abs(steps); ++k) queue_.move(one, steps < 0 ? -1 : 1);
+          return CommandResult{CommandError::kOk, c.id};
+        } else if constexpr (std::is_same_v<C, cmd::AddPeer>) {
+          Torrent* t = find_torrent(c.id);
+          if (t == nullptr) return CommandResult{CommandError::kUnknownTorrent, c.id};
+          if (c.port == 0 || c.ipv4 == 0) return CommandResult{CommandError::kBadArgument, c.id};
+          peers_.add_peer(*t, PeerAddress::from_v4(c.ipv4), c.port);
+          return CommandResult{CommandError::kOk, c.id};
+        } else if constexpr (std::is_same_v<C, cmd::PauseAll>) {
+          manager_.pause_all();
+          return CommandResult{};
+        } else if constexpr (std::is_same_v<C, cmd::UnpauseAll>) {
+          manager_.unpause_all();
+          return CommandResult{};
+        } else if constexpr (std::is_same_v<C, cmd::Watch>) {
+          if (c.id != TorrentId::kNone && find_torrent(c.id) == nullptr) {
+            return CommandResult{CommandError::kUnknownTorrent, c.id};
+          }
+          watched_ = c.id;
+          return CommandResult{CommandError::kOk, c.id};
+        } else if constexpr (std::is_same_v<C, cmd::Flush>) {
+          return CommandResult{};
+        } else {
+          static_assert(std::is_same_v<C, cmd::LogPeerTraffic>);
+          peers_.log_mask = c.on ? 0xFFFFFFFF : 0;
+          peers_.log_sink = c.on ? std::function<void(std::u16string_view)>([this](std::u16string_view l) { log(l); })
+                                 : nullptr;
+          return CommandResult{};
+        }
+      },
+      command);
+}
+
+// ---- updates ----
+
+void Session::run_pass(bool second) {
+  if (started_) return;  // the network thread runs the passes
+  std::lock_guard<EngineLock> hold(lock_);
+  tick(second ? 1000 : 0, second);
+}
+
+void Session::publish(bool second) {
+  SessionUpdate u;
+  u.sequence = ++sequence_;
+  // The torrents marked changed, and every second those running or
+  // checking now or at the last look (a torrent that just stopped gets its
+  // last row); a row equal to the one last sent is not sent again.
+  std::vector<uint32_t> ids = manager_.take_changed();
+  if (second) ids.insert(ids.end(), active_.begin(), active_.end());
+  std::unordered_set<uint32_t> seen;
+  std::unordered_set<uint32_t> still_active;
+  for (uint32_t id : ids) {
+    if (!seen.insert(id).second) continue;
+    Torrent* t = manager_.find_handle(id);
+    if (t == nullptr) continue;
+    if (t->has(state::kRunning) || t->has(state::kChecking)) still_active.insert(id);
+    TorrentRow row = make_row(*t);
+    auto [it, fresh] = sent_.try_emplace(id);
+    if (!fresh && it->second == row) continue;
+    it->second = row;
+    u.rows.push_back(std::move(row));
+  }
+  if (second) {
+    active_ = std::move(still_active);
+  } else {
+    active_.insert(still_active.begin(), still_active.end());
+  }
+  for (uint32_t id : manager_.take_removed_ids()) {
+    sent_.erase(id);
+    active_.erase(id);
+    u.removed.push_back(static_cast<TorrentId>(id));
+    if (watched_ == static_cast<TorrentId>(id)) watched_ = TorrentId::kNone;
+  }
+  u.totals = build_totals();
+  if (watched_ != TorrentId::kNone) {
+    if (Torrent* t = manager_.find_handle(id_value(watched_))) u.details = build_details(*t);
+  }
+  applied_since_update_ = false;
+  {
+    std::lock_guard<std::mutex> hold(update_mutex_);
+    u.messages.swap(messages_);
+    waiting_.merge(std::move(u));
+  }
+  if (notify_) notify_();
+}
+
+SessionUpdate Session::take_update() {
+  SessionUpdate u;
+  std::lock_guard<std::mutex> hold(update_mutex_);
+  u = std::move(waiting_);
+  waiting_ = SessionUpdate{};
+  // Messages logged since the last update (from a command applied on the
+  // caller's thread, say) are not held back.
+  u.messages.insert(u.messages.end(), std::make_move_iterator(messages_.begin()),
+                    std::make_move_iterator(messages_.end()));
+  messages_.clear();
+  return u;
+}
+
+SessionTotals Session::build_totals() {
+  SessionTotals s;
+  s.download_rate = net_.bandwidth().download_rate();
+  s.upload_rate = net_.bandwidth().upload_rate();
+  s.downloaded = net_.bandwidth().total_received();
+  s.uploaded = net_.bandwidth().total_sent();
+  s.download_limit = net_.net_config().download_limit;
+  s.upload_limit = net_.net_config().upload_limit;
+  s.torrents = static_cast<uint32_t>(manager_.torrents().size());
+  const TorrentCounts counts = manager_.counts();
+  s.downloading = counts.running_downloading;
+  s.seeding = counts.running_seeding;
+  s.dht_on = dht_on_;
+  s.listen_port = peers_.listen_port();
+  s.listening = listening_;
+  s.incoming_seen = net_.accepted_count() > 0;
+  s.upnp_status = upnp_status();
+  return s;
+}
+
+TorrentDetails Session::build_details(Torrent& t) const {
+  TorrentDetails d;
+  d.id = static_cast<TorrentId>(t.handle);
+  const FileLayout& layout = t.layout();
+  const uint32_t piece = t.metainfo().piece_length;
+  for (const LayoutFile& f : layout.files()) {
+    FileRow row;
+    row.path = f.path;
+    row.size = f.length;
+    row.priority = f.priority;
+    if (piece != 0 && f.length != 0) {
+      const uint64_t first = f.offset / piece, last = (f.offset + f.length - 1) / piece;
+      row.first_piece = static_cast<uint32_t>(first);
+      row.piece_count = static_cast<uint32_t>(last - first + 1);
+      // Held bytes of the file: whole pieces held, clipped to the file.
+      for (uint64_t p = first; p <= last; ++p) {
+        if (!t.has_piece(static_cast<uint32_t>(p))) continue;
+        const uint64_t begin = std::max(p * piece, f.offset);
+        const uint64_t end = std::min((p + 1) * piece, f.offset + f.length);
+        row.done += end - begin;
+      }
+    }
+    d.files.push_back(std::move(row));
+  }
+  for (const PeerConnection* c : static_cast<const PeerSwarm&>(t.swarm()).connections()) {
+    PeerRow p;
+    p.address = format_ipv4(c->remote_ip()) + ":" + std::to_string(c->remote_port());
+    p.incoming = c->incoming();
+    d.peers.push_back(std::move(p));
+  }
+  for (const auto& tier : t.trackers) {
+    for (const std::u16string& url : tier) d.trackers.push_back(url);
+  }
+  d.have.resize(t.piece_count());
+  for (uint32_t p = 0; p < t.piece_count(); ++p) d.have[p] = t.has_piece(p) ? 1 : 0;
+  if (t.metainfo().comment) d.comment = *t.metainfo().comment;
+  d.created_on = t.metainfo().creation_date;
+  return d;
+}
+
+std::optional<TorrentId> Session::find(const InfoHash& hash) {
+  std::lock_guard<EngineLock> hold(lock_);
+  if (Torrent* t = manager_.find(hash)) return static_cast<TorrentId>(t->handle);
+  return std::nullopt;
+}
+
+void Session::fetch(const std::string& url, HttpOptions options, std::function<void(const HttpResult&)> done) {
+  std::lock_guard<EngineLock> hold(lock_);
+  http_get(net_, url, std::move(done), std::move(options));
+}
+
+uint16_t Session::listen_port() {
+  std::lock_guard<EngineLock> hold(lock_);
+  return peers_.listen_port();
+}
 
 }  // namespace cx

@@ -1,13 +1,17 @@
-// The engine assembled: disk thread, torrent manager, network loop and
-// thread, resolver thread, peer connections, tracker tiers and the DHT, with
-// the engine tick that drives them. Every front end (the command-line tool,
-// the headless client, the window) runs one EngineCore.
+// The engine's boundary: one Session assembles the disk thread, the torrent
+// manager, the network loop and thread, the resolver thread, the peer
+// connections, the trackers, the DHT, the built-in tracker and UPnP, and
+// front ends speak to it only through commands in and updates out.
 //
-// Threads: start() launches the disk, resolver and network threads; from
-// then on the engine belongs to the network thread, and other threads call
-// in only between lock_engine() and unlock_engine() (or through Locked).
-// stop() ends the threads; the destructor stops what is still running, in
-// the order that lets every part drain its callbacks.
+// Threads: start() launches the threads; from then on the engine belongs to
+// the network thread. post() may be called from any thread: the command is
+// queued and applied at the start of the network thread's next pass. Once a
+// second, and after commands took effect, the network thread builds an
+// update (the rows of the torrents that changed, removals, totals, the
+// watched torrent's details and the engine's messages), merges it into the
+// one waiting to be taken, and calls the notify callback. take_update() is
+// for the front end's thread. The engine lock is the session's own: the
+// few methods below that read or change engine state take it themselves.
 #pragma once
 
 #include <atomic>
@@ -16,6 +20,12 @@
 #include <memory>
 #include <string>
 #include <utility>
+
+#include <condition_variable>
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "config/scheduler.h"
 #include "config/settings.h"
@@ -28,31 +38,33 @@
 #include "engine/queue_manager.h"
 #include "engine/torrent_manager.h"
 #include "http/builtin_tracker.h"
+#include "http/http_request.h"
 #include "http/tracker_tier.h"
 #include "http/upnp_worker.h"
 #include "net/network_loop.h"
 #include "net/resolver.h"
 #include "peer/peer_engine.h"
+#include "session/session_command.h"
+#include "session/session_update.h"
 #include "storage/disk_io.h"
 
 namespace cx {
 
-// The busy bits of EngineCore::shutdown_step().
+// The busy bits of Session::shutdown_step().
 inline constexpr int kShutdownTrackersBusy = 1;  // a tracker still waits for "stopped"
 inline constexpr int kShutdownDiskBusy = 2;      // a torrent still has disk jobs outstanding
 inline constexpr int kShutdownRemovedBusy = 4;   // removed torrents not yet destroyed
 inline constexpr int kShutdownPollMs = 50;
+// Messages kept for a front end that has not taken its updates.
+inline constexpr size_t kMaxWaitingMessages = 4096;
 
-// How a torrent that joins the engine begins.
-enum class AddStart { kStopped, kManaged, kForced };
-
-class EngineCore final : public EngineHooks, public EngineTicker, public DhtPeerSink {
+class Session final : public EngineHooks, public EngineTicker, public DhtPeerSink {
  public:
   // `state_dir` holds dht.dat; empty: the DHT state is not kept.
-  EngineCore(const Settings& settings, std::u16string state_dir);
-  ~EngineCore() override;
-  EngineCore(const EngineCore&) = delete;
-  EngineCore& operator=(const EngineCore&) = delete;
+  Session(const Settings& settings, std::u16string state_dir);
+  ~Session() override;
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
 
   // Opens the network, listens on the configured port (or `port_override`
   // when not negative) and address, starts the DHT when it is on, and starts
@@ -68,18 +80,33 @@ class EngineCore final : public EngineHooks, public EngineTicker, public DhtPeer
   // still set. stop() polls it itself.
   int shutdown_step();
 
-  // Engine-thread access for other threads.
-  void lock_engine() { net_.lock_engine(); }
-  void unlock_engine() { net_.unlock_engine(); }
-  // So that std::lock_guard<EngineCore> holds the engine lock.
-  void lock() { lock_engine(); }
-  void unlock() { unlock_engine(); }
+  // Queues a command; `done`, when given, runs on the network thread once
+  // it took effect (it must not block). Before start() and after stop() the
+  // command is applied at once on the caller's thread.
+  void post(Command command, CommandDone done = {});
+  // Posts and waits for the result. Never from the network thread (nor from
+  // a `done` callback).
+  CommandResult call(Command command);
 
-  // Under the engine lock: a torrent joins the engine with its swarm and its
-  // trackers, and is started as `start` says (checked first when its files
-  // exist): stopped, queued under the queue manager, or forced.
-  Torrent& add_torrent(Metainfo metainfo, std::u16string save_parent, bool data_complete,
-                       AddStart start = AddStart::kForced);
+  // Called on the network thread each time an update was built and is
+  // waiting; set before start(). It must not block: a front end wakes its
+  // own thread and takes the update there.
+  void set_notify(std::function<void()> notify) { notify_ = std::move(notify); }
+  // Everything since the last call, merged; empty when nothing changed.
+  SessionUpdate take_update();
+  // One network-thread pass as the network thread runs it (commands, the
+  // tick, the update), for a session that was not started: tests drive a
+  // session on their own thread with it.
+  void run_pass(bool second);
+
+  // The torrent with this info-hash, if any; a snapshot (it may go before
+  // the caller acts on it: commands name it by id and fail cleanly then).
+  std::optional<TorrentId> find(const InfoHash& hash);
+  // The port the peer listener is bound to (0 none).
+  uint16_t listen_port();
+  // Fetches `url` with the engine's HTTP client (proxy, limits); `done`
+  // runs on the network thread and must not block.
+  void fetch(const std::string& url, HttpOptions options, std::function<void(const HttpResult&)> done);
 
   // Copies the settings into the engine's configuration and re-applies what
   // depends on them: limits, queue, proxy, trackers, the DHT switched on or
@@ -102,20 +129,7 @@ class EngineCore final : public EngineHooks, public EngineTicker, public DhtPeer
   bool take_resume_request() { return resume_wanted_.exchange(false); }
   void request_resume_save() { resume_wanted_.store(true); }
 
-  TorrentManager& manager() { return manager_; }
-  QueueManager& queue() { return queue_; }
-  PeerEngine& peers() { return peers_; }
-  NetworkLoop& net() { return net_; }
-  Dht& dht() { return dht_; }
-  BuiltinTracker& builtin_tracker() { return tracker_; }
-  UpnpControl& upnp() { return upnp_; }
-  // The status bar's port-mapping text ("UPnP(%d)%s" or empty). Under the
-  // engine lock.
-  std::u16string upnp_status() const;
   const OwnIdentity& identity() const { return identity_; }
-
-  // Engine log lines and errors; set before start().
-  std::function<void(std::u16string_view)> log_sink;
 
   // ---- EngineHooks ----
   void download_finished(const Torrent& t) override;
@@ -136,6 +150,7 @@ class EngineCore final : public EngineHooks, public EngineTicker, public DhtPeer
   void dht_log(std::string_view line) override;
 
  private:
+  friend struct SessionTestAccess;  // the engine's own tests look inside
   std::u16string dht_file() const;
   void apply_rate_limits();
   bool dht_wanted(const Settings& settings) const;
@@ -144,6 +159,22 @@ class EngineCore final : public EngineHooks, public EngineTicker, public DhtPeer
   bool open_listener();
   void stop_signalling_threads();
   Torrent& register_torrent(std::unique_ptr<Torrent> torrent, bool data_complete);
+  std::u16string upnp_status() const;
+  void message(MessageKind kind, TorrentId torrent, std::u16string text);
+
+  // Commands, applied on the network thread under the lock.
+  struct Posted {
+    Command command;
+    CommandDone done;
+  };
+  void apply_posted();
+  void run_finished_commands();
+  CommandResult apply(Command& command);
+  CommandResult apply_add(cmd::AddTorrent& add);
+  // Builds the update when it is due and hands it over.
+  void publish(bool second);
+  TorrentDetails build_details(Torrent& t) const;
+  SessionTotals build_totals();
 
   Settings settings_;
   EngineConfig config_;
@@ -166,6 +197,24 @@ class EngineCore final : public EngineHooks, public EngineTicker, public DhtPeer
   Dht dht_;
   UpnpControl upnp_{[] { return make_library_gateway(kUpnpDiscoverMs); }};
   bool started_ = false;
+
+  // Commands waiting for the network thread.
+  std::mutex posted_mutex_;
+  std::vector<Posted> posted_;  // guarded by posted_mutex_
+  bool applied_since_update_ = false;
+  std::vector<std::pair<CommandDone, CommandResult>> finished_;  // network thread
+
+  // The update being put together for the front end.
+  std::mutex update_mutex_;
+  SessionUpdate waiting_;                  // guarded by update_mutex_
+  std::vector<SessionMessage> messages_;   // guarded by update_mutex_
+  uint64_t sequence_ = 0;
+  std::function<void()> notify_;
+  // The rows last sent, and the torrents that were running or checking at
+  // the last look: their rows are built every second.
+  std::unordered_map<uint32_t, TorrentRow> sent_;
+  std::unordered_set<uint32_t> active_;
+  TorrentId watched_ = TorrentId::kNone;
   std::atomic<bool> resume_wanted_{false};
   bool dht_on_ = false;
   bool listening_ = false;

@@ -47,7 +47,7 @@ struct Recheck { TorrentId id; };
 struct UpdateTracker { TorrentId id; };
 struct SetFilePriorities {
   TorrentId id;
-  std::vector<uint8_t> priorities;  // one per file: 0 skip, 1 normal, 2 high
+  std::vector<uint8_t> priorities;  // one per file, 0..15: 0 skip, 4 low, 8 normal, 12 high
 };
 struct SetLimits {
   TorrentId id;
@@ -66,13 +66,16 @@ struct UnpauseAll {};
 struct Watch { TorrentId id = TorrentId::kNone; };
 // Every peer message goes to the log (the logger's "Log Peer Traffic").
 struct LogPeerTraffic { bool on = false; };
+// Changes nothing: once it is done, an update holding every change made
+// before it is waiting to be taken.
+struct Flush {};
 
 }  // namespace cmd
 
 using Command = std::variant<cmd::AddTorrent, cmd::Start, cmd::ForceStart, cmd::Stop, cmd::Pause, cmd::Unpause,
                              cmd::Remove, cmd::Recheck, cmd::UpdateTracker, cmd::SetFilePriorities, cmd::SetLimits,
                              cmd::SetBandwidthPriority, cmd::SetSuperSeeding, cmd::SetLabel, cmd::MoveInQueue,
-                             cmd::AddPeer, cmd::PauseAll, cmd::UnpauseAll, cmd::Watch, cmd::LogPeerTraffic>;
+                             cmd::AddPeer, cmd::PauseAll, cmd::UnpauseAll, cmd::Watch, cmd::LogPeerTraffic, cmd::Flush>;
 
 enum class CommandError : uint8_t {
   kOk,

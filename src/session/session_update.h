@@ -80,7 +80,7 @@ struct FileRow {
   uint64_t size = 0;
   uint64_t done = 0;
   uint32_t first_piece = 0, piece_count = 0;
-  uint8_t priority = 1;  // 0 skip, 1 normal, 2 high
+  uint8_t priority = 8;  // 0 skip, 4 low, 8 normal, 12 high
 };
 
 struct PeerRow {

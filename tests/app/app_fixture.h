@@ -10,7 +10,6 @@
 #include <string>
 #include <thread>
 
-#include "app/engine_core.h"
 #include "config/settings.h"
 #include "foundation/bvalue.h"
 #include "foundation/sha1.h"
@@ -47,15 +46,14 @@ inline Settings quiet_settings() {
   Settings s;
   EXPECT_TRUE(settings_set_text(s, "dht", u"0"));
   EXPECT_TRUE(settings_set_text(s, "net.low_cpu", u"0"));
+  EXPECT_TRUE(settings_set_text(s, "upnp", u"0"));
   return s;
 }
 
-inline bool wait_until(EngineCore& core, const std::function<bool()>& done) {
+// Polls `done` every 20 ms for up to 10 s.
+inline bool wait_until(const std::function<bool()>& done) {
   for (int i = 0; i < 500; ++i) {
-    core.lock_engine();
-    const bool ok = done();
-    core.unlock_engine();
-    if (ok) return true;
+    if (done()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;

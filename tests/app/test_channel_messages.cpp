@@ -1,6 +1,7 @@
 // The records of the local channel: the automation record's layout, the
 // hand-over payload's rules, and the status dump's line.
 #include "app/channel_messages.h"
+#include "session/session_rows.h"
 
 #include <gtest/gtest.h>
 
@@ -81,7 +82,7 @@ TEST(StatusDump, LineFormatAndNameFiltering) {
   Torrent t(std::move(m), u"/nowhere", d, 0);
   t.handle = 7;
   t.download_rate = 1234;  // 40,000 bytes left: 32 seconds
-  const std::string line = status_dump_line(t);
+  const std::string line = status_dump_line(make_row(t));
   const std::string hash = t.info_hash().hex();
   std::string upper;
   for (char c : hash) upper.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
@@ -109,14 +110,14 @@ TEST(StatusDump, DetailLineCarriesUtf8NamesErrorsAndTrackerTexts) {
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   const std::string head = "3|" + upper + "|40000|0|0|0|-1|";
 
-  EXPECT_EQ(status_detail_line(t), head + "stopped|||\xE6\x97\xA5\xC3\xBC.bin\n");
-  EXPECT_EQ(status_dump_line(t), head + "stopped|\xE5\xFC.bin\n");
+  EXPECT_EQ(status_detail_line(make_row(t)), head + "stopped|||\xE6\x97\xA5\xC3\xBC.bin\n");
+  EXPECT_EQ(status_dump_line(make_row(t)), head + "stopped|\xE5\xFC.bin\n");
 
   t.state_flags |= state::kError;
   t.error_message = u"No space left on device|\r\n";
   t.trackers = {{u"http://a/announce"}, {u"http://b/announce"}};
   t.tracker_status = {u"Connection refused", u"", u"Connection refused"};
-  EXPECT_EQ(status_detail_line(t), head + "stopped|No space left on device|Connection refused|\xE6\x97\xA5\xC3\xBC.bin\n");
+  EXPECT_EQ(status_detail_line(make_row(t)), head + "stopped|No space left on device|Connection refused|\xE6\x97\xA5\xC3\xBC.bin\n");
 
   t.tracker_status = {u"working", u"Tracker error: unregistered"};
   EXPECT_EQ(tracker_summary(t), u"working; Tracker error: unregistered");
@@ -146,14 +147,14 @@ TEST(TerminalStatusLine, NameColumnsAndLabelledEstimate) {
   Torrent t(std::move(m), u"/nowhere", d, 0);
   t.state_flags |= state::kRunning | state::kManaged;
   t.download_rate = 1000;  // 40 s left
-  std::string line = terminal_status_line(t, false);
+  std::string line = terminal_status_line(make_row(t), false);
   // 8 columns of name, 22 of padding: 10 bytes and 22 spaces.
   EXPECT_EQ(line.substr(0, 10 + 22 + 2), "\xE6\x97\xA5\xE6\x9C\xAC.bin" + std::string(22, ' ') + " [") << line;
   EXPECT_NE(line.find(" eta -- Downloading"), std::string::npos) << line;
-  line = terminal_status_line(t, true);
+  line = terminal_status_line(make_row(t), true);
   EXPECT_NE(line.find(" eta 0:00:40 Downloading"), std::string::npos) << line;
   t.download_rate = 1;
-  EXPECT_NE(terminal_status_line(t, true).find(" eta 11:06:40 "), std::string::npos);
+  EXPECT_NE(terminal_status_line(make_row(t), true).find(" eta 11:06:40 "), std::string::npos);
 }
 
 }  // namespace

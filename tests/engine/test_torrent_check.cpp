@@ -142,26 +142,27 @@ TEST_F(TorrentCheck, StopDuringCheckIgnoresLateResults) {
   EXPECT_FALSE(manager_.check_running());
 }
 
-TEST_F(TorrentCheck, RemoveWhileCheckingAndFromAnotherThread) {
+TEST_F(TorrentCheck, RemovalLeavesAtOnceAndDeletesDataByADiskJob) {
   Torrent& t = add(make_data("gone", {{"g.bin", 300 * kPiece}}, kPiece));
   Torrent& u = add(make_data("also", {{"h.bin", 300 * kPiece}}, kPiece));
+  const uint32_t t_id = t.handle, u_id = u.handle;
   manager_.recheck(t);
-  InfoHash gone = t.info_hash();
-  // A second thread removes `u` while this one removes `t`; neither may
-  // deadlock on the lock the waits release.
-  std::thread other([&] {
-    lock_.lock();
-    if (Torrent* x = manager_.find(u.info_hash())) manager_.remove(*x, false, true);
-    lock_.unlock();
-  });
+  ASSERT_TRUE(t.has(state::kChecking));
+  // Neither removal waits for the disk: the torrents leave the list, and
+  // their ids are reported, at once.
   manager_.remove(t, false, false);
-  lock_.release_while([&] { other.join(); });
-  EXPECT_EQ(manager_.find(gone), nullptr);
+  manager_.remove(u, false, true);
   EXPECT_TRUE(manager_.torrents().empty());
+  EXPECT_EQ(manager_.find_handle(t_id), nullptr);
+  EXPECT_EQ(manager_.take_removed_ids(), (std::vector<uint32_t>{t_id, u_id}));
+  EXPECT_TRUE(manager_.take_removed_ids().empty());
+  // The check's reads and the deletion finish in later ticks.
+  ASSERT_TRUE(pump([&] {
+    second();  // no trackers: removed torrents go once their disk work is done
+    return manager_.removed_count() == 0;
+  }));
   EXPECT_TRUE(std::filesystem::exists(dir_ + "/gone/g.bin"));
-  EXPECT_FALSE(std::filesystem::exists(dir_ + "/also"));  // data deleted
-  second();  // no trackers: removed torrents go at once
-  EXPECT_EQ(manager_.removed_count(), 0u);
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/also"));  // data and its own folder deleted
 }
 
 class PieceHash : public TorrentFixture {

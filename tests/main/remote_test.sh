@@ -76,7 +76,9 @@ remote two apply || fail "apply"
 if remote two get no_such_setting 2>/dev/null; then fail "unknown setting accepted"; fi
 [ -s "$dir/two/b.torrent" ] || fail "no stored copy of b.torrent"
 remote two remove "$handle" || fail "remove"
-# The stored copy goes with the torrent; the user's file stays.
+# The stored copy goes with the torrent (deleted by the disk thread once the
+# torrent's files are closed, within a second or two); the user's file stays.
+for _ in $(seq 50); do [ -e "$dir/two/b.torrent" ] || break; sleep 0.1; done
 [ ! -e "$dir/two/b.torrent" ] || fail "the stored copy outlived the torrent"
 [ -s "$dir/b.torrent" ] || fail "the user's .torrent was deleted"
 if remote two stop "$handle" 2>/dev/null; then fail "removed handle accepted"; fi

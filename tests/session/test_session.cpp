@@ -1,81 +1,272 @@
-// The assembled engine: torrents saved to resume.dat at a clean exit come
-// back, in a second engine, as they were, without a re-check.
-#include "app/engine_core.h"
+// The session: commands in, change-only updates out, and the assembled
+// engine behind it (resume.dat across a clean exit, the finish program,
+// settings taking effect, threads ending with stop()).
+#include "session/session.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <thread>
 
+#include "app/app_fixture.h"
 #include "config/settings.h"
 #include "engine/metainfo.h"
+#include "engine/torrent.h"
 #include "foundation/sha1.h"
 #include "foundation/text_encoding.h"
-#include "app/app_fixture.h"
+#include "session/session_test_access.h"
 
 namespace cx {
+
 namespace {
 
-TEST(EngineCoreResume, ACleanExitComesBackWithoutARecheck) {
-  char tmpl[] = "/tmp/cx-core-XXXXXX";
-  ASSERT_TRUE(mkdtemp(tmpl));
-  const std::string dir = tmpl;
+std::string temp_dir(const char* prefix) {
+  std::string tmpl = std::string("/tmp/") + prefix + "-XXXXXX";
+  EXPECT_TRUE(mkdtemp(tmpl.data()));
+  return tmpl;
+}
+
+// A one-piece torrent that exists only in memory, told apart by `n`.
+Metainfo tiny_meta(uint32_t n) {
+  Metainfo m;
+  for (int i = 0; i < 4; ++i) m.info_hash.bytes[i] = static_cast<uint8_t>(n >> (8 * i));
+  m.info_hash.bytes[19] = 0xA5;
+  m.name = u"t" + decode_utf8(std::to_string(n));
+  m.single_file = true;
+  m.files = {MetainfoFile{m.name, kPiece}};
+  m.total_size = kPiece;
+  m.piece_length = kPiece;
+  m.piece_count = 1;
+  m.piece_hashes.assign(20, '\0');
+  return m;
+}
+
+TorrentId add_tiny(Session& s, uint32_t n, AddStart start, const std::u16string& dir) {
+  cmd::AddTorrent add;
+  add.metainfo = tiny_meta(n);
+  add.save_parent = dir;
+  add.start = start;
+  return s.call(std::move(add)).id;
+}
+
+std::set<TorrentId> ids_of(const SessionUpdate& u) {
+  std::set<TorrentId> ids;
+  for (const TorrentRow& r : u.rows) ids.insert(r.id);
+  return ids;
+}
+
+// Driven pass by pass on this thread (the session is not started), so
+// that every second is a step the test takes.
+TEST(SessionUpdates, OnlyChangedTorrentsAreSentAndRemovalsOnce) {
+  const std::string dir = temp_dir("cx-upd");
+  Session s(quiet_settings(), u"");
+  const std::u16string absent = decode_utf8(dir + "/absent");
+  constexpr uint32_t kIdle = 10000;
+  for (uint32_t n = 0; n < kIdle; ++n) add_tiny(s, n, AddStart::kStopped, absent);
+  std::vector<TorrentId> running;
+  for (uint32_t n = kIdle; n < kIdle + 3; ++n) running.push_back(add_tiny(s, n, AddStart::kForced, absent));
+
+  s.run_pass(true);
+  SessionUpdate first = s.take_update();
+  EXPECT_EQ(first.rows.size(), kIdle + 3);  // every new torrent once
+  EXPECT_EQ(first.totals.torrents, kIdle + 3);
+
+  // One second later only the three running torrents have news.
+  s.run_pass(true);
+  SessionUpdate second = s.take_update();
+  EXPECT_EQ(ids_of(second), std::set<TorrentId>(running.begin(), running.end()));
+  for (const TorrentRow& r : second.rows) EXPECT_EQ(r.state, TorrentState::kDownloading);
+
+  // A reader that skips five seconds gets one row per changed torrent and
+  // the latest of each.
+  for (int i = 0; i < 5; ++i) s.run_pass(true);
+  SessionUpdate late = s.take_update();
+  EXPECT_EQ(late.rows.size(), 3u);
+  for (const TorrentRow& r : late.rows) EXPECT_EQ(r.run_time, 7u);
+
+  // A stopped torrent is sent once more, then no longer.
+  EXPECT_TRUE(s.call(cmd::Stop{running[0]}).ok());
+  s.run_pass(false);
+  SessionUpdate stopped = s.take_update();
+  ASSERT_EQ(stopped.rows.size(), 1u);
+  EXPECT_EQ(stopped.rows[0].state, TorrentState::kStopped);
+  s.run_pass(true);
+  EXPECT_EQ(s.take_update().rows.size(), 2u);
+
+  // A removal is reported once, and the id is refused afterwards.
+  const TorrentId idle = static_cast<TorrentId>(5);
+  EXPECT_TRUE(s.call(cmd::Remove{idle}).ok());
+  s.run_pass(false);
+  SessionUpdate removed = s.take_update();
+  EXPECT_EQ(removed.removed, std::vector<TorrentId>{idle});
+  // (the torrents behind it moved up in the queue: their rows come too)
+  EXPECT_EQ(ids_of(removed).count(idle), 0u);
+  s.run_pass(true);
+  EXPECT_TRUE(s.take_update().removed.empty());
+  for (Command c : {Command(cmd::Start{idle}), Command(cmd::Remove{idle}), Command(cmd::SetLabel{idle, u"x"}),
+                    Command(cmd::Watch{idle})}) {
+    EXPECT_EQ(s.call(std::move(c)).error, CommandError::kUnknownTorrent);
+  }
+  EXPECT_EQ(s.call(cmd::Start{TorrentId::kNone}).error, CommandError::kUnknownTorrent);
+  // Ids are not given again.
+  EXPECT_EQ(id_value(add_tiny(s, 99999, AddStart::kStopped, absent)), kIdle + 4);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(SessionUpdates, CommandsChangeRowsAndDuplicatesAreNamed) {
+  const std::string dir = temp_dir("cx-cmd");
+  Session s(quiet_settings(), u"");
+  const std::u16string absent = decode_utf8(dir + "/absent");
+  const TorrentId id = add_tiny(s, 1, AddStart::kStopped, absent);
+  s.run_pass(true);
+  s.take_update();
+
+  cmd::AddTorrent again;
+  again.metainfo = tiny_meta(1);
+  again.metainfo.trackers = {{u"http://127.0.0.1:1/announce"}};
+  again.merge_trackers_if_present = true;
+  const CommandResult dup = s.call(std::move(again));
+  EXPECT_EQ(dup.error, CommandError::kAlreadyPresent);
+  EXPECT_EQ(dup.id, id);
+  EXPECT_EQ(s.find(tiny_meta(1).info_hash), id);
+
+  EXPECT_TRUE(s.call(cmd::SetLabel{id, u"Linux"}).ok());
+  EXPECT_TRUE(s.call(cmd::SetLimits{id, 2048, 4096, 0}).ok());
+  EXPECT_EQ(s.call(cmd::SetFilePriorities{id, {8, 8}}).error, CommandError::kBadArgument);  // one file
+  EXPECT_TRUE(s.call(cmd::SetFilePriorities{id, {0}}).ok());
+  EXPECT_TRUE(s.call(cmd::Watch{id}).ok());
+  s.run_pass(false);
+  SessionUpdate u = s.take_update();
+  ASSERT_EQ(u.rows.size(), 1u);
+  EXPECT_EQ(u.rows[0].label, u"Linux");
+  EXPECT_EQ(u.rows[0].upload_limit, 2048u);
+  EXPECT_EQ(u.rows[0].download_limit, 4096u);
+  EXPECT_EQ(u.rows[0].wanted_size, 0u);  // the only file is skipped
+  ASSERT_TRUE(u.details.has_value());
+  EXPECT_EQ(u.details->id, id);
+  ASSERT_EQ(u.details->files.size(), 1u);
+  EXPECT_EQ(u.details->files[0].priority, 0);
+  EXPECT_EQ(u.details->trackers, std::vector<std::u16string>{u"http://127.0.0.1:1/announce"});
+  std::filesystem::remove_all(dir);
+}
+
+TEST(SessionUpdates, MergeKeepsTheLatestRowAndDropsRemovedOnes) {
+  const auto row = [](uint32_t id, std::u16string name) {
+    TorrentRow r;
+    r.id = static_cast<TorrentId>(id);
+    r.name = std::move(name);
+    return r;
+  };
+  SessionUpdate a;
+  a.rows.push_back(row(1, u"one"));
+  a.rows.push_back(row(2, u"two"));
+  a.messages.push_back(SessionMessage{MessageKind::kLog, TorrentId::kNone, u"first"});
+  SessionUpdate b;
+  b.sequence = 7;
+  b.rows.push_back(row(1, u"one, later"));
+  b.removed.push_back(TorrentId{2});
+  b.messages.push_back(SessionMessage{MessageKind::kFinished, TorrentId{1}, u"second"});
+  a.merge(std::move(b));
+  ASSERT_EQ(a.rows.size(), 1u);
+  EXPECT_EQ(a.rows[0].name, u"one, later");
+  EXPECT_EQ(a.removed, std::vector<TorrentId>{TorrentId{2}});
+  ASSERT_EQ(a.messages.size(), 2u);
+  EXPECT_EQ(a.messages[1].text, u"second");
+  EXPECT_EQ(a.sequence, 7u);
+}
+
+TEST(SessionThreads, CommandsFromManyThreadsAllTakeEffectAndUpdatesFlow) {
+  const std::string dir = temp_dir("cx-thr");
+  Session s(quiet_settings(), u"");
+  std::atomic<int> notified{0};
+  s.set_notify([&] { ++notified; });
+  ASSERT_EQ(s.start(0), 0);
+  const std::u16string absent = decode_utf8(dir + "/absent");
+  std::vector<std::thread> posters;
+  for (uint32_t k = 0; k < 4; ++k) {
+    posters.emplace_back([&, k] {
+      for (uint32_t n = 0; n < 50; ++n) add_tiny(s, k * 1000 + n, AddStart::kStopped, absent);
+    });
+  }
+  for (auto& t : posters) t.join();
+  std::set<TorrentId> seen;
+  ASSERT_TRUE(wait_until([&] {
+    for (const TorrentRow& r : s.take_update().rows) seen.insert(r.id);
+    return seen.size() == 200;
+  }));
+  EXPECT_GT(notified.load(), 0);
+  s.stop(0);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(SessionResume, ACleanExitComesBackWithoutARecheck) {
+  const std::string dir = temp_dir("cx-core");
   const std::string running_path = make_torrent(dir, "running.bin", 5 * kPiece + 100);
   const std::string stopped_path = make_torrent(dir, "stopped.bin", 2 * kPiece);
   const std::string queued_path = make_torrent(dir, "queued.bin", 3 * kPiece);
   const std::u16string resume = decode_utf8(dir + "/resume.dat");
+  const auto rows_of = [](Session& s, std::map<TorrentId, TorrentRow>& rows) {
+    SessionUpdate u = s.take_update();
+    for (TorrentRow& r : u.rows) rows[r.id] = std::move(r);
+  };
   {
-    EngineCore core(quiet_settings(), decode_utf8(dir));
-    ASSERT_EQ(core.start(0), 0);
-    core.lock_engine();
-    Torrent* ts[3];
+    Session s(quiet_settings(), decode_utf8(dir));
+    ASSERT_EQ(s.start(0), 0);
+    TorrentId ids[3];
     const std::string paths[3] = {running_path, stopped_path, queued_path};
     for (int i = 0; i < 3; ++i) {
-      Metainfo m;
-      ASSERT_EQ(load_torrent_file(decode_utf8(paths[i]), m), MetainfoError::kOk);
-      ts[i] = &core.add_torrent(std::move(m), decode_utf8(dir), false);
-      ts[i]->torrent_file_path = decode_utf8(paths[i]);
+      cmd::AddTorrent add;
+      ASSERT_EQ(load_torrent_file(decode_utf8(paths[i]), add.metainfo), MetainfoError::kOk);
+      add.save_parent = decode_utf8(dir);
+      add.torrent_file = decode_utf8(paths[i]);
+      add.start = AddStart::kForced;
+      ids[i] = s.call(std::move(add)).id;
     }
-    core.unlock_engine();
-    ASSERT_TRUE(wait_until(core, [&] {
-      return ts[0]->has(state::kRunning) && ts[1]->has(state::kRunning) && ts[2]->has(state::kRunning);
+    std::map<TorrentId, TorrentRow> rows;
+    ASSERT_TRUE(wait_until([&] {
+      rows_of(s, rows);
+      for (TorrentId id : ids) {
+        if (!rows.count(id) || rows[id].state != TorrentState::kSeeding) return false;
+      }
+      return true;
     }));
-    core.lock_engine();
-    EXPECT_TRUE(ts[0]->complete());
-    ts[0]->uploaded = 1234;
-    core.manager().stop(*ts[1]);
-    core.manager().start_managed(*ts[2]);  // under the queue from now on
-    core.unlock_engine();
-    ASSERT_TRUE(core.save_resume(resume, true));
-    core.stop();
+    {
+      std::lock_guard<EngineLock> hold(SessionTestAccess::lock(s));
+      SessionTestAccess::torrent(s, ids[0])->uploaded = 1234;
+    }
+    EXPECT_TRUE(s.call(cmd::Stop{ids[1]}).ok());
+    EXPECT_TRUE(s.call(cmd::Start{ids[2]}).ok());  // under the queue from now on
+    ASSERT_TRUE(s.save_resume(resume, true));
+    s.stop();
   }
-  EngineCore again(quiet_settings(), decode_utf8(dir));
+  Session again(quiet_settings(), decode_utf8(dir));
   ASSERT_EQ(again.start(0), 0);
   EXPECT_EQ(again.load_resume(resume), 3u);
-  again.lock_engine();
-  ASSERT_EQ(again.manager().torrents().size(), 3u);
-  for (const auto& t : again.manager().torrents()) {
-    const bool was_running = t->torrent_file_path == decode_utf8(running_path);
-    if (t->torrent_file_path == decode_utf8(queued_path)) {
-      EXPECT_TRUE(t->has(state::kManaged));
-      continue;
-    }
-    SCOPED_TRACE(wide_to_utf8(t->display_name()));
-    EXPECT_TRUE(t->has(state::kChecked));
-    EXPECT_FALSE(t->has(state::kChecking));  // no re-check after a clean exit
-    EXPECT_TRUE(t->complete());
-    EXPECT_EQ(t->has(state::kRunning), was_running);
-    if (was_running) {
-      EXPECT_EQ(t->uploaded, 1234u);
+  std::map<TorrentId, TorrentRow> rows;
+  ASSERT_TRUE(wait_until([&] {
+    rows_of(again, rows);
+    return rows.size() == 3;
+  }));
+  for (const auto& [id, r] : rows) {
+    SCOPED_TRACE(wide_to_utf8(r.name));
+    EXPECT_NE(r.state, TorrentState::kChecking);  // no re-check after a clean exit
+    EXPECT_TRUE(r.complete);
+    if (r.torrent_file == decode_utf8(running_path)) {
+      EXPECT_EQ(r.state, TorrentState::kSeeding);
+      EXPECT_EQ(r.uploaded, 1234u);
+    } else if (r.torrent_file == decode_utf8(stopped_path)) {
+      EXPECT_EQ(r.state, TorrentState::kFinished);
     }
   }
-  again.unlock_engine();
   // The managed one waits for the queue manager's next step, which starts it.
-  EXPECT_TRUE(wait_until(again, [&] {
-    for (const auto& t : again.manager().torrents()) {
-      if (t->torrent_file_path == decode_utf8(queued_path)) return t->has(state::kRunning);
+  EXPECT_TRUE(wait_until([&] {
+    rows_of(again, rows);
+    for (const auto& [id, r] : rows) {
+      if (r.torrent_file == decode_utf8(queued_path)) return r.state == TorrentState::kSeeding && !r.forced;
     }
     return false;
   }));
@@ -83,10 +274,8 @@ TEST(EngineCoreResume, ACleanExitComesBackWithoutARecheck) {
   std::filesystem::remove_all(dir);
 }
 
-TEST(EngineCoreFinishProgram, RunsWithTheNameAsOneArgumentAndNoShell) {
-  char tmpl[] = "/tmp/cx-run-XXXXXX";
-  ASSERT_TRUE(mkdtemp(tmpl));
-  const std::string dir = tmpl;
+TEST(SessionFinishProgram, RunsWithTheNameAsOneArgumentAndNoShell) {
+  const std::string dir = temp_dir("cx-run");
   // Records its arguments, NUL-terminated, once it has them all.
   const std::string script = dir + "/record";
   std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$0.tmp\" && mv \"$0.tmp\" \"$0.out\"\n";
@@ -94,19 +283,23 @@ TEST(EngineCoreFinishProgram, RunsWithTheNameAsOneArgumentAndNoShell) {
   const std::string name = "it's \"x\"; touch pwned $(touch pwned2) `id`.bin";
   const std::string torrent = make_torrent(dir, name, 2 * kPiece);
   {
-    EngineCore core(quiet_settings(), u"");
-    ASSERT_EQ(core.start(0), 0);
+    Session s(quiet_settings(), u"");
+    ASSERT_EQ(s.start(0), 0);
+    cmd::AddTorrent add;
+    ASSERT_EQ(load_torrent_file(decode_utf8(torrent), add.metainfo), MetainfoError::kOk);
+    add.save_parent = decode_utf8(dir);
+    add.data_complete = true;
+    add.start = AddStart::kStopped;
+    const TorrentId id = s.call(std::move(add)).id;
     {
-      std::lock_guard<EngineCore> hold(core);
-      Metainfo m;
-      ASSERT_EQ(load_torrent_file(decode_utf8(torrent), m), MetainfoError::kOk);
-      Torrent& t = core.add_torrent(std::move(m), decode_utf8(dir), true);
-      t.run_program = decode_utf8(script + " %N \"in %D\" 100%% %Q");
+      std::lock_guard<EngineLock> hold(SessionTestAccess::lock(s));
+      SessionTestAccess::torrent(s, id)->run_program = decode_utf8(script + " %N \"in %D\" 100%% %Q");
     }
+    EXPECT_TRUE(s.call(cmd::ForceStart{id}).ok());
     for (int i = 0; i < 250 && !std::filesystem::exists(script + ".out"); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    core.stop(0);
+    s.stop(0);
   }
   std::ifstream in(script + ".out", std::ios::binary);
   const std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -120,31 +313,23 @@ TEST(EngineCoreFinishProgram, RunsWithTheNameAsOneArgumentAndNoShell) {
   std::filesystem::remove_all(dir);
 }
 
-TEST(EngineCoreSettings, PickerAndDiskSettingsTakeEffectWhenApplied) {
-  char tmpl[] = "/tmp/cx-apply-XXXXXX";
-  ASSERT_TRUE(mkdtemp(tmpl));
-  const std::string dir = tmpl;
-  EngineCore core(quiet_settings(), u"");
-  ASSERT_EQ(core.start(0), 0);
-  auto add = [&](const std::string& name) -> Torrent& {
-    Metainfo m;
-    EXPECT_EQ(load_torrent_file(decode_utf8(make_torrent(dir, name, 2 * kPiece)), m), MetainfoError::kOk);
-    std::lock_guard<EngineCore> hold(core);
-    return core.add_torrent(std::move(m), decode_utf8(dir + "/absent"), false, AddStart::kStopped);
-  };
-  Torrent& before = add("before.bin");
-  Settings s = quiet_settings();
-  ASSERT_TRUE(settings_set_text(s, "bt.few_pieces_thres", u"9"));
-  ASSERT_TRUE(settings_set_text(s, "diskio.write_queue_size", u"77"));
-  EXPECT_TRUE(core.apply_settings(s));
-  Torrent& after = add("after.bin");
+TEST(SessionSettings, PickerAndDiskSettingsTakeEffectWhenApplied) {
+  const std::string dir = temp_dir("cx-apply");
+  Session s(quiet_settings(), u"");
+  ASSERT_EQ(s.start(0), 0);
+  const TorrentId before = add_tiny(s, 1, AddStart::kStopped, decode_utf8(dir + "/absent"));
+  Settings settings = quiet_settings();
+  ASSERT_TRUE(settings_set_text(settings, "bt.few_pieces_thres", u"9"));
+  ASSERT_TRUE(settings_set_text(settings, "diskio.write_queue_size", u"77"));
+  EXPECT_TRUE(s.apply_settings(settings));
+  const TorrentId after = add_tiny(s, 2, AddStart::kStopped, decode_utf8(dir + "/absent"));
   {
-    std::lock_guard<EngineCore> hold(core);
-    EXPECT_EQ(before.picker().few_pieces_threshold(), 9u);
-    EXPECT_EQ(after.picker().few_pieces_threshold(), 9u);
+    std::lock_guard<EngineLock> hold(SessionTestAccess::lock(s));
+    EXPECT_EQ(SessionTestAccess::torrent(s, before)->picker().few_pieces_threshold(), 9u);
+    EXPECT_EQ(SessionTestAccess::torrent(s, after)->picker().few_pieces_threshold(), 9u);
   }
-  EXPECT_EQ(core.peers().disk().write_queue_limit(), 77u * 1024);
-  core.stop(0);
+  EXPECT_EQ(SessionTestAccess::disk(s).write_queue_limit(), 77u * 1024);
+  s.stop(0);
   std::filesystem::remove_all(dir);
 }
 
@@ -154,46 +339,43 @@ size_t thread_count() {
   return n;
 }
 
-TEST(EngineCoreStop, NoThreadThatWakesTheLoopOutlivesStop) {
+TEST(SessionStop, NoThreadThatWakesTheLoopOutlivesStop) {
   // The disk, hashing and resolver threads wake the network loop, which is
   // destroyed first: stop() must end them with the network thread.
   const size_t before = thread_count();
-  EngineCore core(quiet_settings(), u"");
-  ASSERT_EQ(core.start(0), 0);
+  Session s(quiet_settings(), u"");
+  ASSERT_EQ(s.start(0), 0);
   EXPECT_GT(thread_count(), before + 2);
-  core.stop(0);
+  s.stop(0);
   EXPECT_EQ(thread_count(), before);
 }
 
-TEST(EngineCoreDht, WhatALookupReportsReachesItsTorrent) {
-  char tmpl[] = "/tmp/cx-core-XXXXXX";
-  ASSERT_TRUE(mkdtemp(tmpl));
-  const std::string dir = tmpl;
+TEST(SessionDht, WhatALookupReportsReachesItsTorrent) {
+  const std::string dir = temp_dir("cx-core");
   const std::string path = make_torrent(dir, "dht.bin", 2 * kPiece);
-  EngineCore core(quiet_settings(), decode_utf8(dir));
-  ASSERT_EQ(core.start(0), 0);
-  core.lock_engine();
-  Metainfo m;
-  ASSERT_EQ(load_torrent_file(decode_utf8(path), m), MetainfoError::kOk);
-  Torrent& t = core.add_torrent(std::move(m), decode_utf8(dir), false);
+  Session s(quiet_settings(), decode_utf8(dir));
+  ASSERT_EQ(s.start(0), 0);
+  cmd::AddTorrent add;
+  ASSERT_EQ(load_torrent_file(decode_utf8(path), add.metainfo), MetainfoError::kOk);
+  add.save_parent = decode_utf8(dir);
+  const TorrentId id = s.call(std::move(add)).id;
+  std::lock_guard<EngineLock> hold(SessionTestAccess::lock(s));
+  Torrent& t = *SessionTestAccess::torrent(s, id);
   const NodeId hash = t.info_hash().bytes;
   // A lookup for it is under way.
   const DhtTorrentView view{hash, 0, false, true, true};
   ASSERT_TRUE(t.dht.second(view, [](const NodeId&, uint16_t) { return true; }, [] { return 0u; }));
   ASSERT_TRUE(t.dht.in_progress());
   const PeerEndpoint found[] = {{0x0A000001, 6881}, {0x0A000002, 6882}};
-  core.dht_peers_found(hash, found);
+  s.dht_peers_found(hash, found);
   const PeerEndpoint again[] = {{0x0A000002, 6882}, {0x0A000003, 6883}};
-  core.dht_peers_found(hash, again);
+  s.dht_peers_found(hash, again);
   EXPECT_EQ(t.dht_peer_count, 3u);  // only peers new to the torrent count
   size_t marked = 0;
   for (size_t i = 0; i < t.peer_records.size(); ++i) marked += t.peer_records[i].in_use() && t.peer_records[i].from_dht;
   EXPECT_EQ(marked, 3u);
-  core.dht_lookup_done(hash);
+  s.dht_lookup_done(hash);
   EXPECT_FALSE(t.dht.in_progress());
-  core.unlock_engine();
-  core.stop();
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

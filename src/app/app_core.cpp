@@ -1,4 +1,4 @@
-#include "app/app_shell.h"
+#include "app/app_core.h"
 
 #include <cerrno>
 #include <chrono>
@@ -7,7 +7,6 @@
 #include "config/scheduler.h"
 #include "config/setting_check.h"
 #include "config/settings_file.h"
-#include "engine/torrent.h"
 #include "foundation/format.h"
 #include "foundation/paths.h"
 #include "foundation/text_encoding.h"
@@ -34,15 +33,15 @@ uint32_t payload_bound(uint32_t tag) {
 
 }  // namespace
 
-AppShell::AppShell(Host& host, std::u16string settings_dir) : host_(host), settings_dir_(std::move(settings_dir)) {}
+AppCore::AppCore(Host& host, std::u16string settings_dir) : host_(host), settings_dir_(std::move(settings_dir)) {}
 
-AppShell::~AppShell() {
+AppCore::~AppCore() {
   if (!temp_dir_.empty()) remove_empty_dirs(temp_dir_);
 }
 
-std::u16string AppShell::resume_file() const { return path_join(settings_dir_, u"resume.dat"); }
+std::u16string AppCore::resume_file() const { return path_join(settings_dir_, u"resume.dat"); }
 
-int AppShell::start(int port_override) {
+int AppCore::start(int port_override) {
   create_parent_dirs(path_join(settings_dir_, u"x"));
   // Taken first: one engine per settings folder, even when two start at once.
   if (const std::string path = local_channel_path(settings_dir_); !path.empty()) {
@@ -66,25 +65,42 @@ int AppShell::start(int port_override) {
     const uint32_t mixed = static_cast<uint32_t>(now_ms()) * 0xDEADBEEFu;
     settings_.set_int(SettingId::kBindPort, mixed % 55000 + 10000);
   }
-  core_ = std::make_unique<EngineCore>(settings_, settings_dir_);
-  core_->log_sink = [this](std::u16string_view line) { host_.log(line); };
-  if (int e = core_->start(port_override); e != 0) {
+  session_ = std::make_unique<Session>(settings_, settings_dir_);
+  if (int e = session_->start(port_override); e != 0) {
     host_.log(wformat(u"Unable to listen on port %d (error %d)", settings_.get_int(SettingId::kBindPort), e));
     return 1;
   }
   slot_ = current_scheduler_slot(settings_);
   apply_settings();
-  core_->load_resume(resume_file());
+  session_->load_resume(resume_file());
+  session_->call(cmd::Flush{});
+  take_update();
   return 0;
 }
 
-int AppShell::tick_period_ms() const {
+int AppCore::tick_period_ms() const {
   const int i = settings_.get_int(SettingId::kUpdateGuiEvery);
   return kTickPeriodsMs[(i >= 0 && i < 6) ? i : 1];
 }
 
-void AppShell::tick() {
+void AppCore::take_update() {
+  SessionUpdate u = session_->take_update();
+  for (TorrentId id : u.removed) rows_.erase(id);
+  for (const TorrentRow& r : u.rows) rows_[r.id] = r;
+  totals_ = u.totals;
+  for (const SessionMessage& m : u.messages) {
+    if (m.kind == MessageKind::kLog) {
+      host_.log(m.text);
+    } else {
+      host_.notice(m);
+    }
+  }
+  if (on_update) on_update(u);
+}
+
+void AppCore::tick() {
   if (exit_requested_) return;
+  take_update();
   if (const uint8_t slot = current_scheduler_slot(settings_); slot != slot_) {
     slot_ = slot;
     apply_settings();
@@ -96,32 +112,39 @@ void AppShell::tick() {
     if (settings_.get_bool(SettingId::kDirAutoloadFlag)) scan_autoload_folder();
   } else if (++slow_counter_ >= kSlowTicks) {
     slow_counter_ = 0;
-    core_->take_resume_request();  // this save covers it
-    save_resume(false);
+    session_->take_resume_request();  // this save covers it
+    save_resume_asking();
   }
   drain_url_downloads();
   run_pending_adds();
   if (autoload_watch_.fired() && !scanning_) scan_autoload_folder();
   // Adds, removals and stops since the last tick, in one write.
-  if (core_->take_resume_request()) save_resume(false);
+  if (session_->take_resume_request()) save_resume_asking();
 }
 
-void AppShell::run_pending_adds() {
+void AppCore::run_pending_adds() {
   std::vector<PendingAdd> adds;
   adds.swap(pending_);
   for (const PendingAdd& a : adds) {
-    if (add_torrent_file(a.file, 0, a.directory) == nullptr && a.from_command_line) ++command_line_failures_;
+    const bool counted = a.from_command_line;
+    add_torrent_file(a.file, 0, a.directory, [this, counted](const AddOutcome& o) {
+      if (o.id == TorrentId::kNone && counted) ++command_line_failures_;
+    });
   }
 }
 
-Torrent* AppShell::add_torrent_file(std::u16string_view path, uint32_t flags,
-                                    const std::optional<std::u16string>& directory, std::u16string* why) {
-  AddContext c{host_, settings_, settings_dir_, *core_};
-  return cx::add_torrent_file(c, path, flags, directory, why);
+void AppCore::add_torrent_file(std::u16string_view path, uint32_t flags,
+                               const std::optional<std::u16string>& directory,
+                               std::function<void(const AddOutcome&)> done) {
+  AddContext c{host_, settings_, settings_dir_, *session_};
+  cx::add_torrent_file(c, path, flags, directory, [this, done = std::move(done)](const AddOutcome& o) {
+    take_update();  // the new row is there when the caller looks
+    if (done) done(o);
+  });
 }
 
-bool AppShell::apply_settings() {
-  const bool listening = core_->apply_settings(settings_, slot_);
+bool AppCore::apply_settings() {
+  const bool listening = session_->apply_settings(settings_, slot_);
   if (!listening) host_.log(u"Listen error");
   const bool autoload = settings_.get_bool(SettingId::kDirAutoloadFlag);
   const std::u16string folder = autoload ? settings_.get_text(SettingId::kDirAutoload) : std::u16string();
@@ -131,25 +154,30 @@ bool AppShell::apply_settings() {
   }  return listening;
 }
 
-bool AppShell::save_resume(bool final) {
-  if (saving_resume_) return false;
-  saving_resume_ = true;
-  bool ok = false;
-  while (!(ok = core_->save_resume(resume_file(), final))) {
-    if (host_.ask(kResumeSaveFailed, Buttons::kRetryCancel, Answer::kCancel) != Answer::kRetry) break;
-  }
+bool AppCore::save_resume(bool final) {
+  const bool ok = session_->save_resume(resume_file(), final);
   if (!ok) host_.log(kResumeSaveFailed);
-  saving_resume_ = false;
   return ok;
 }
 
-uint64_t AppShell::downloaded_since_start() const { return core_->net().bandwidth().total_received(); }
-uint64_t AppShell::uploaded_since_start() const { return core_->net().bandwidth().total_sent(); }
+void AppCore::save_resume_asking() {
+  // One question at a time; the answer may come ticks later.
+  if (saving_resume_) return;
+  if (session_->save_resume(resume_file(), false)) return;
+  saving_resume_ = true;
+  host_.ask(kResumeSaveFailed, Buttons::kRetryCancel, Answer::kCancel, [this](Answer a) {
+    saving_resume_ = false;
+    if (a == Answer::kRetry) {
+      save_resume_asking();
+    } else {
+      host_.log(kResumeSaveFailed);
+    }
+  });
+}
 
-bool AppShell::save_statistics() {
-  core_->lock_engine();
+bool AppCore::save_statistics() {
+  take_update();
   const uint64_t down = downloaded_since_start(), up = uploaded_since_start();
-  core_->unlock_engine();
   settings_.set_int(SettingId::kTotalDownloaded, start_downloaded_ + static_cast<int64_t>(down));
   settings_.set_int(SettingId::kTotalUploaded, start_uploaded_ + static_cast<int64_t>(up));
   const int64_t now = now_ms();
@@ -161,23 +189,25 @@ bool AppShell::save_statistics() {
   return false;
 }
 
-void AppShell::scan_autoload_folder() {
+void AppCore::scan_autoload_folder() {
   const std::u16string folder = settings_.get_text(SettingId::kDirAutoload);
   if (folder.empty()) return;
   scanning_ = true;
   for (const std::u16string& file : list_files_with_suffix(folder, u".torrent")) {
-    if (add_torrent_file(file, add_flag::kSilent, std::nullopt) == nullptr) {
-      host_.log(wformat(kAutoloadFailed, file));
-      continue;
-    }
-    const bool ok = settings_.get_bool(SettingId::kDirAutoloadDelete) ? remove_file(file)
-                                                                      : rename_no_replace(file, file + u".loaded");
-    if (!ok) host_.log(wformat(kAutoloadRename, file));
+    add_torrent_file(file, add_flag::kSilent, std::nullopt, [this, file](const AddOutcome& o) {
+      if (o.id == TorrentId::kNone) {
+        host_.log(wformat(kAutoloadFailed, file));
+        return;
+      }
+      const bool ok = settings_.get_bool(SettingId::kDirAutoloadDelete) ? remove_file(file)
+                                                                        : rename_no_replace(file, file + u".loaded");
+      if (!ok) host_.log(wformat(kAutoloadRename, file));
+    });
   }
   scanning_ = false;
 }
 
-void AppShell::download_torrent_url(const std::string& url,
+void AppCore::download_torrent_url(const std::string& url,
                                     std::function<void(const std::u16string&, const std::u16string&)> done) {
   if (temp_dir_.empty()) temp_dir_ = make_private_temp_dir("corvexia");
   if (temp_dir_.empty()) {
@@ -193,17 +223,13 @@ void AppShell::download_torrent_url(const std::string& url,
   HttpOptions o;
   o.file_path = file;
   o.max_body = kHttpTorrentBodyCap;
-  core_->lock_engine();
-  http_get(core_->net(), url,
-           [this, id](const HttpResult& r) {
-             std::lock_guard<std::mutex> hold(url_mutex_);
-             url_done_.push_back(UrlDone{id, r.error});
-           },
-           std::move(o));
-  core_->unlock_engine();
+  session_->fetch(url, std::move(o), [this, id](const HttpResult& r) {
+    std::lock_guard<std::mutex> hold(url_mutex_);
+    url_done_.push_back(UrlDone{id, r.error});
+  });
 }
 
-void AppShell::drain_url_downloads() {
+void AppCore::drain_url_downloads() {
   std::vector<UrlDone> done;
   {
     std::lock_guard<std::mutex> hold(url_mutex_);
@@ -221,67 +247,123 @@ void AppShell::drain_url_downloads() {
   }
 }
 
-int32_t AppShell::write_output(const std::string& name, const std::string& bytes) {
+int32_t AppCore::write_output(const std::string& name, const std::string& bytes) {
   if (name.empty()) return kAutomationOutputFailed;
   return write_existing_own_file(record_text(name), bytes) ? kAutomationOk : kAutomationOutputFailed;
 }
 
-int32_t AppShell::torrent_control(uint32_t handle, int32_t action) {
-  std::lock_guard<EngineCore> hold(*core_);
-  TorrentManager& m = core_->manager();
-  Torrent* t = m.find_handle(handle);
-  if (t == nullptr) return kAutomationUnknownHandle;
+int32_t AppCore::torrent_control(uint32_t handle, int32_t action) {
+  const TorrentId id = static_cast<TorrentId>(handle);
+  Command c;
   switch (action) {
     case 1:
-      m.start_managed(*t);
+      c = cmd::Start{id};
       break;
     case 2:
-      m.stop(*t);
+      c = cmd::Stop{id};
       break;
     case 3:
-      m.pause(*t);
+      c = cmd::Pause{id};
       break;
     case 4: {
       // The copy kept when the torrent was added goes with it; a .torrent
       // that lives elsewhere (the user's own) stays.
+      const auto row = rows_.find(id);
       const std::u16string folder = torrent_storage_folder(settings_, settings_dir_);
-      const bool stored_copy = !t->torrent_file_path.empty() &&
-                               path_parent(t->torrent_file_path) == path_strip_trailing_separators(folder);
-      m.remove(*t, stored_copy, false);
-      core_->request_resume_save();
+      const bool stored_copy = row != rows_.end() && !row->second.torrent_file.empty() &&
+                               path_parent(row->second.torrent_file) == path_strip_trailing_separators(folder);
+      c = cmd::Remove{id, stored_copy, false};
+      break;
+    }
+    case kActionForceStart:
+      c = cmd::ForceStart{id};
+      break;
+    case kActionRecheck:
+      c = cmd::Recheck{id};
+      break;
+    case kActionQueueUp:
+      c = cmd::MoveInQueue{id, cmd::QueueMove::kUp};
+      break;
+    case kActionQueueDown:
+      c = cmd::MoveInQueue{id, cmd::QueueMove::kDown};
+      break;
+    case kActionUpdateTracker:
+      c = cmd::UpdateTracker{id};
+      break;
+    case kActionRemoveWithData:
+      c = cmd::Remove{id, false, true};
+      break;
+    default:
+      return kAutomationUnknown;
+  }
+  const CommandResult r = session_->call(std::move(c));
+  take_update();
+  return r.error == CommandError::kUnknownTorrent ? kAutomationUnknownHandle
+                                                  : (r.ok() ? kAutomationOk : kAutomationUnknown);
+}
+
+int32_t AppCore::torrent_setting(const AutomationRecord& r) {
+  const TorrentId id = static_cast<TorrentId>(r.handle);
+  std::optional<Command> c;
+  const std::u16string value = record_text(r.first);
+  switch (r.command) {
+    case kCommandSetLabel:
+      c = cmd::SetLabel{id, value};
+      break;
+    case kCommandSetLimits: {
+      // "UP,DOWN" in KiB/s, 0 for none.
+      const std::optional<std::pair<uint32_t, uint32_t>> limits = parse_limit_pair(r.first);
+      if (!limits) return kAutomationUnknown;
+      c = cmd::SetLimits{id, limits->first * 1024, limits->second * 1024, 0};
+      break;
+    }
+    case kCommandFilePriorities: {
+      const std::optional<std::vector<uint8_t>> p = parse_priority_list(r.first);
+      if (!p) return kAutomationUnknown;
+      c = cmd::SetFilePriorities{id, *p};
       break;
     }
     default:
       return kAutomationUnknown;
   }
-  return kAutomationOk;
+  const CommandResult result = session_->call(std::move(*c));
+  take_update();
+  if (result.error == CommandError::kUnknownTorrent) return kAutomationUnknownHandle;
+  return result.ok() ? kAutomationOk : kAutomationUnknown;
 }
 
-int32_t AppShell::on_automation_request(const AutomationRecord& r) {
+int32_t AppCore::on_automation_request(const AutomationRecord& r) {
   switch (r.command) {
     case 1:
       request_exit();
       return kAutomationOk;
     case 2: {
       const std::u16string dir = record_text(r.second);
-      std::u16string why;
-      Torrent* t = add_torrent_file(record_text(r.first), add_flag::kSilent,
-                                    dir.empty() ? std::nullopt : std::optional<std::u16string>(dir), &why);
-      // The reason reaches a sender that named an output file.
-      if (t == nullptr && !r.output_file.empty()) write_output(r.output_file, wide_to_utf8(why));
-      return t == nullptr ? 0 : static_cast<int32_t>(t->handle);
+      // A silent add asks nothing, so the outcome is there when the sender
+      // is answered, except when a window asks where the data go: then the
+      // answer is 0 and the torrent arrives once the user chose.
+      auto outcome = std::make_shared<std::optional<AddOutcome>>();
+      const std::string output = r.output_file;
+      add_torrent_file(record_text(r.first), add_flag::kSilent,
+                       dir.empty() ? std::nullopt : std::optional<std::u16string>(dir),
+                       [this, outcome, output](const AddOutcome& o) {
+                         *outcome = o;
+                         // The reason reaches a sender that named an output file.
+                         if (o.id == TorrentId::kNone && !output.empty()) write_output(output, wide_to_utf8(o.why));
+                       });
+      return *outcome ? static_cast<int32_t>(id_value((*outcome)->id)) : 0;
     }
     case 3:
       return torrent_control(r.handle, r.argument);
+    case kCommandSetLabel:
+    case kCommandSetLimits:
+    case kCommandFilePriorities:
+      return torrent_setting(r);
     case 4:
     case kCommandStatusDetail: {
+      take_update();
       std::string dump;
-      {
-        std::lock_guard<EngineCore> hold(*core_);
-        for (const auto& t : core_->manager().torrents()) {
-          dump += r.command == 4 ? status_dump_line(*t) : status_detail_line(*t);
-        }
-      }
+      for (const auto& [id, row] : rows_) dump += r.command == 4 ? status_dump_line(row) : status_detail_line(row);
       if (dump.empty()) dump.push_back('\0');
       return write_output(r.output_file, dump);
     }
@@ -322,17 +404,18 @@ int32_t AppShell::on_automation_request(const AutomationRecord& r) {
       // ends: "added HANDLE" or "error: REASON", one line.
       const std::string output = r.output_file;
       download_torrent_url(r.first, [this, dir, output](const std::u16string& file, const std::u16string& error) {
-        std::u16string why;
-        Torrent* t = nullptr;
+        const auto answer = [this, output](const AddOutcome& o) {
+          if (output.empty()) return;
+          write_output(output, o.id != TorrentId::kNone ? format("added %u\n", id_value(o.id))
+                                                        : "error: " + wide_to_utf8(o.why) + "\n");
+        };
         if (!error.empty()) {
-          why = wformat(u"Unable to add torrent: %s", error);
+          const std::u16string why = wformat(u"Unable to add torrent: %s", error);
           host_.log(why);
+          answer(AddOutcome{TorrentId::kNone, why});
         } else {
-          t = add_torrent_file(file, add_flag::kSilent,
-                               dir.empty() ? std::nullopt : std::optional<std::u16string>(dir), &why);
-        }
-        if (!output.empty()) {
-          write_output(output, t != nullptr ? format("added %u\n", t->handle) : "error: " + wide_to_utf8(why) + "\n");
+          add_torrent_file(file, add_flag::kSilent, dir.empty() ? std::nullopt : std::optional<std::u16string>(dir),
+                           answer);
         }
       });
       return kAutomationOk;
@@ -342,7 +425,7 @@ int32_t AppShell::on_automation_request(const AutomationRecord& r) {
   }
 }
 
-std::optional<int32_t> AppShell::on_channel_message(const LocalMessage& m) {
+std::optional<int32_t> AppCore::on_channel_message(const LocalMessage& m) {
   if (m.tag == kAutomationTag) {
     const std::optional<AutomationRecord> r = decode_automation_record(m.payload);
     if (!r) return std::nullopt;
@@ -362,19 +445,19 @@ std::optional<int32_t> AppShell::on_channel_message(const LocalMessage& m) {
   return std::nullopt;
 }
 
-void AppShell::serve_channel(int wait_ms) {
+void AppCore::serve_channel(int wait_ms) {
   channel_.serve(wait_ms, [this](const LocalMessage& m) { return on_channel_message(m); });
   if (!first_tick_) run_pending_adds();
 }
 
-int AppShell::shutdown() {
+int AppCore::shutdown() {
   channel_.close();
   bool ok = save_statistics();
   // Trackers are told "stopped" and the disk finishes its jobs; the final
   // resume.dat is written once no disk job is left, so that it holds the
   // blocks received last, and the whole wait ends after kShutdownPolls.
   bool saved = false;
-  int busy = core_->shutdown_step();
+  int busy = session_->shutdown_step();
   for (int polls = 1;; ++polls) {
     if (!saved && !(busy & kShutdownDiskBusy)) {
       ok = save_resume(true) && ok;
@@ -382,14 +465,15 @@ int AppShell::shutdown() {
     }
     if (busy == 0 || polls >= kShutdownPolls) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(kShutdownPollMs));
-    busy = core_->shutdown_step();
+    busy = session_->shutdown_step();
   }
   if (!saved) {
     // Saving now would record blocks the disk has not written.
     host_.log(u"The disk did not finish in time: resume.dat keeps its last periodic state");
     ok = false;
   }
-  core_->stop(0);
+  session_->stop(0);
+  take_update();  // the last lines of the log
   return ok ? 0 : 1;
 }
 

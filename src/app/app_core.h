@@ -3,14 +3,16 @@
 // URL downloads), apply_settings, adding torrents, the single-instance
 // hand-over and the automation channel, and the orderly shutdown.
 //
-// Threads: everything here runs on the main thread; engine state is touched
-// only under the engine lock. URL downloads complete on the network thread
-// and are handed to the main thread through a locked queue that the tick
-// drains.
+// Threads: everything here runs on the main thread and speaks to the engine
+// only through its Session: commands out, updates in (taken at each tick
+// and kept as the latest row of every torrent). URL downloads complete on
+// the network thread and are handed to the main thread through a locked
+// queue that the tick drains.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,11 +21,11 @@
 
 #include "app/add_torrent.h"
 #include "app/channel_messages.h"
-#include "app/engine_core.h"
 #include "app/host.h"
 #include "config/settings.h"
 #include "platform/dir_watch.h"
 #include "platform/local_channel.h"
+#include "session/session.h"
 
 namespace cx {
 
@@ -40,12 +42,12 @@ struct PendingAdd {
   bool from_command_line = false;  // a failure counts in command_line_failures()
 };
 
-class AppShell {
+class AppCore {
  public:
-  AppShell(Host& host, std::u16string settings_dir);
-  ~AppShell();
-  AppShell(const AppShell&) = delete;
-  AppShell& operator=(const AppShell&) = delete;
+  AppCore(Host& host, std::u16string settings_dir);
+  ~AppCore();
+  AppCore(const AppCore&) = delete;
+  AppCore& operator=(const AppCore&) = delete;
 
   // Start-up after the single-instance check: settings.dat, the engine
   // (disk, network, DHT state, listening socket), resume.dat and the local
@@ -73,8 +75,10 @@ class AppShell {
   // Returns the exit status.
   int shutdown();
 
-  Torrent* add_torrent_file(std::u16string_view path, uint32_t flags, const std::optional<std::u16string>& directory,
-                            std::u16string* why = nullptr);
+  // The add flow (see add_torrent.h); `done` runs on this thread, at once
+  // unless a question waits for its answer.
+  void add_torrent_file(std::u16string_view path, uint32_t flags, const std::optional<std::u16string>& directory,
+                        std::function<void(const AddOutcome&)> done = {});
   // Fetches `url` into a private temporary file and calls `done` on the main
   // thread (from the tick) with the file and an error text (empty on
   // success); the file is deleted after `done` returns.
@@ -89,12 +93,20 @@ class AppShell {
   int32_t on_automation_request(const AutomationRecord& r);
   std::optional<int32_t> on_channel_message(const LocalMessage& m);
 
-  EngineCore& core() { return *core_; }
+  Session& session() { return *session_; }
+  // The latest row of every torrent, by id (the order torrents were added),
+  // and the latest totals, as of the last update taken.
+  const std::map<TorrentId, TorrentRow>& rows() const { return rows_; }
+  const SessionTotals& totals() const { return totals_; }
+  // Takes the session's update now (the tick does it too) and applies it;
+  // listeners (a window) get it through `on_update`, after the rows.
+  void take_update();
+  std::function<void(const SessionUpdate&)> on_update;
   Settings& settings() { return settings_; }
   Host& host() { return host_; }
   const std::u16string& settings_dir() const { return settings_dir_; }
-  uint64_t downloaded_since_start() const;
-  uint64_t uploaded_since_start() const;
+  uint64_t downloaded_since_start() const { return totals_.downloaded; }
+  uint64_t uploaded_since_start() const { return totals_.uploaded; }
 
  private:
   struct UrlDone {
@@ -110,6 +122,8 @@ class AppShell {
   void drain_url_downloads();
   void run_pending_adds();
   int32_t torrent_control(uint32_t handle, int32_t action);
+  int32_t torrent_setting(const AutomationRecord& r);
+  void save_resume_asking();
   int32_t write_output(const std::string& name, const std::string& bytes);
   std::u16string resume_file() const;
 
@@ -120,7 +134,9 @@ class AppShell {
   // network thread while the engine stops.
   std::mutex url_mutex_;
   std::vector<UrlDone> url_done_;  // guarded by url_mutex_
-  std::unique_ptr<EngineCore> core_;
+  std::unique_ptr<Session> session_;
+  std::map<TorrentId, TorrentRow> rows_;
+  SessionTotals totals_;
   LocalChannelServer channel_;
   DirWatch autoload_watch_;
   std::vector<PendingAdd> pending_;

@@ -1,7 +1,7 @@
 // The application core on a real engine: adding torrents with their rules,
 // and the local channel's hand-over and automation records as a second
 // process would send them.
-#include "app/app_shell.h"
+#include "app/app_core.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 
 #include "app/app_fixture.h"
 #include "config/settings_file.h"
-#include "engine/torrent.h"
+#include "session/session_test_access.h"
 #include "foundation/text_encoding.h"
 #include "platform/files.h"
 #include "foundation/bvalue.h"
@@ -27,13 +27,14 @@ class FakeHost final : public Host {
   InUseAnswer ask_abort_retry_ignore(std::u16string_view) override { return InUseAnswer::kIgnore; }
   void show_warning(std::u16string_view m) override { warnings.emplace_back(m); }
   void sleep_ms(uint32_t) override {}
-  Answer ask(std::u16string_view text, Buttons, Answer) override {
+  void ask(std::u16string_view text, Buttons, Answer, std::function<void(Answer)> answered) override {
     questions.emplace_back(text);
-    return answer;
+    answered(answer);
   }
   void log(std::u16string_view line) override { logged.emplace_back(line); }
-  std::optional<std::u16string> choose_location(std::u16string_view, bool, std::u16string_view) override {
-    return location;
+  void choose_location(std::u16string_view, bool, std::u16string_view,
+                       std::function<void(std::optional<std::u16string>)> chosen) override {
+    chosen(location);
   }
   void show_main_window(int) override {}
   void activate() override {}
@@ -43,7 +44,7 @@ class FakeHost final : public Host {
   std::vector<std::u16string> questions, warnings, logged;
 };
 
-class AppShellTest : public ::testing::Test {
+class AppCoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
     char tmpl[] = "/tmp/cx-shell-XXXXXX";
@@ -55,7 +56,7 @@ class AppShellTest : public ::testing::Test {
     customise(s);
     ASSERT_TRUE(save_settings_file(decode_utf8(dir_ + "/cfg"), s));
     host_.location = decode_utf8(dir_ + "/data");
-    shell_ = std::make_unique<AppShell>(host_, decode_utf8(dir_ + "/cfg"));
+    shell_ = std::make_unique<AppCore>(host_, decode_utf8(dir_ + "/cfg"));
     ASSERT_EQ(shell_->start(0), 0);
     shell_->tick();  // the first tick
   }
@@ -67,8 +68,21 @@ class AppShellTest : public ::testing::Test {
   virtual void customise(Settings&) {}
 
   size_t torrent_count() {
-    std::lock_guard<EngineCore> hold(shell_->core());
-    return shell_->core().manager().torrents().size();
+    shell_->take_update();
+    return shell_->rows().size();
+  }
+  // The add flow with a host that answers at once: its outcome's id.
+  TorrentId add(std::u16string_view path, uint32_t flags, const std::optional<std::u16string>& dir) {
+    std::optional<AddOutcome> got;
+    shell_->add_torrent_file(path, flags, dir, [&](const AddOutcome& o) { got = o; });
+    EXPECT_TRUE(got.has_value());
+    return got ? got->id : TorrentId::kNone;
+  }
+  const TorrentRow& row(TorrentId id) {
+    shell_->take_update();
+    static const TorrentRow kNoRow;
+    const auto it = shell_->rows().find(id);
+    return it == shell_->rows().end() ? kNoRow : it->second;
   }
 
   // Sends like a second process and serves the message on this thread.
@@ -85,45 +99,45 @@ class AppShellTest : public ::testing::Test {
 
   std::string dir_;
   FakeHost host_;
-  std::unique_ptr<AppShell> shell_;
+  std::unique_ptr<AppCore> shell_;
 };
 
-TEST_F(AppShellTest, AddingKeepsOneEntryPerInfoHashAndStoresACopy) {
+TEST_F(AppCoreTest, AddingKeepsOneEntryPerInfoHashAndStoresACopy) {
   const std::u16string file = decode_utf8(make_torrent(dir_, "one.bin", 3 * kPiece));
-  Torrent* first = shell_->add_torrent_file(file, 0, std::nullopt);
-  ASSERT_NE(first, nullptr);
-  EXPECT_EQ(first->torrent_file_path, decode_utf8(dir_ + "/cfg/one.bin.torrent"));
-  EXPECT_TRUE(file_exists(first->torrent_file_path));
-  EXPECT_EQ(first->layout().save_path(), decode_utf8(dir_ + "/data"));
+  const TorrentId first = add(file, 0, std::nullopt);
+  ASSERT_NE(first, TorrentId::kNone);
+  EXPECT_EQ(row(first).torrent_file, decode_utf8(dir_ + "/cfg/one.bin.torrent"));
+  EXPECT_TRUE(file_exists(row(first).torrent_file));
+  EXPECT_EQ(row(first).save_path, decode_utf8(dir_ + "/data/one.bin"));
 
   // Silent: the existing torrent, no question. Interactive: the tracker question.
-  EXPECT_EQ(shell_->add_torrent_file(file, add_flag::kSilent, std::nullopt), first);
+  EXPECT_EQ(add(file, add_flag::kSilent, std::nullopt), first);
   EXPECT_TRUE(host_.questions.empty());
-  EXPECT_EQ(shell_->add_torrent_file(file, 0, std::nullopt), first);
+  EXPECT_EQ(add(file, 0, std::nullopt), first);
   EXPECT_EQ(host_.questions.size(), 1u);
   EXPECT_EQ(torrent_count(), 1u);
   EXPECT_EQ(shell_->settings().get_int(SettingId::kTorrentFilesAdded), 1);
 
   // The stored copy is not copied again when added from the storage folder.
   const std::u16string second = decode_utf8(make_torrent(dir_ + "/cfg", "two.bin", kPiece));
-  Torrent* t = shell_->add_torrent_file(second, add_flag::kSilent, decode_utf8(dir_ + "/elsewhere"));
-  ASSERT_NE(t, nullptr);
-  EXPECT_EQ(t->torrent_file_path, second);
-  EXPECT_EQ(t->layout().save_path(), decode_utf8(dir_ + "/elsewhere"));
+  const TorrentId t = add(second, add_flag::kSilent, decode_utf8(dir_ + "/elsewhere"));
+  ASSERT_NE(t, TorrentId::kNone);
+  EXPECT_EQ(row(t).torrent_file, second);
+  EXPECT_EQ(row(t).save_path, decode_utf8(dir_ + "/elsewhere/two.bin"));
 }
 
-TEST_F(AppShellTest, BadFilesAndCancelledLocationsAddNothing) {
+TEST_F(AppCoreTest, BadFilesAndCancelledLocationsAddNothing) {
   const std::string bad = dir_ + "/bad.torrent";
   ASSERT_TRUE(write_whole_file(decode_utf8(bad), "not bencoded"));
-  EXPECT_EQ(shell_->add_torrent_file(decode_utf8(bad), add_flag::kSilent, std::nullopt), nullptr);
+  EXPECT_EQ(add(decode_utf8(bad), add_flag::kSilent, std::nullopt), TorrentId::kNone);
   ASSERT_FALSE(host_.logged.empty());
   // The documented text, then the full path and the reason.
   EXPECT_EQ(host_.logged.back(), u"Unable to load \"bad.torrent\"! (" + decode_utf8(bad) + u": not bencoded)");
-  EXPECT_EQ(shell_->add_torrent_file(decode_utf8(bad), 0, std::nullopt), nullptr);
+  EXPECT_EQ(add(decode_utf8(bad), 0, std::nullopt), TorrentId::kNone);
   EXPECT_EQ(host_.warnings.size(), 1u);
 
   host_.location.reset();  // the picker is cancelled
-  EXPECT_EQ(shell_->add_torrent_file(decode_utf8(make_torrent(dir_, "x.bin", kPiece)), 0, std::nullopt), nullptr);
+  EXPECT_EQ(add(decode_utf8(make_torrent(dir_, "x.bin", kPiece)), 0, std::nullopt), TorrentId::kNone);
 
   // Data already in the completed folder, and the user cancels the question.
   Settings& s = shell_->settings();
@@ -132,17 +146,17 @@ TEST_F(AppShellTest, BadFilesAndCancelledLocationsAddNothing) {
   s.set_bool(SettingId::kDirCompletedDownloadFlag, true);
   s.set_text(SettingId::kDirCompletedDownload, decode_utf8(dir_));  // holds y.bin
   host_.answer = Answer::kCancel;
-  EXPECT_EQ(shell_->add_torrent_file(decode_utf8(make_torrent(dir_, "y.bin", kPiece)), 0, std::nullopt), nullptr);
+  EXPECT_EQ(add(decode_utf8(make_torrent(dir_, "y.bin", kPiece)), 0, std::nullopt), TorrentId::kNone);
   EXPECT_EQ(host_.questions.size(), 1u);
   EXPECT_EQ(torrent_count(), 0u);
   // A silent add does not ask and uses the completed data.
-  Torrent* t = shell_->add_torrent_file(decode_utf8(dir_ + "/y.bin.torrent"), add_flag::kSilent, std::nullopt);
-  ASSERT_NE(t, nullptr);
+  const TorrentId t = add(decode_utf8(dir_ + "/y.bin.torrent"), add_flag::kSilent, std::nullopt);
+  ASSERT_NE(t, TorrentId::kNone);
   EXPECT_EQ(host_.questions.size(), 1u);
-  EXPECT_EQ(t->layout().save_path(), decode_utf8(dir_));
+  EXPECT_EQ(row(t).save_path, decode_utf8(dir_ + "/y.bin"));
 }
 
-TEST_F(AppShellTest, AutomationCommands) {
+TEST_F(AppCoreTest, AutomationCommands) {
   const std::string file = make_torrent(dir_, "auto.bin", 2 * kPiece);
   AutomationRecord add;
   add.command = 2;
@@ -205,7 +219,7 @@ TEST_F(AppShellTest, AutomationCommands) {
   EXPECT_TRUE(shell_->exit_requested());
 }
 
-TEST_F(AppShellTest, ChannelRefusesWhatIsNotARecord) {
+TEST_F(AppCoreTest, ChannelRefusesWhatIsNotARecord) {
   // Wrong sizes and unknown tags get no answer at all.
   EXPECT_FALSE(send(kAutomationTag, std::vector<uint8_t>(563)).result);
   EXPECT_FALSE(send(kAutomationTag, std::vector<uint8_t>(565)).result);
@@ -247,13 +261,13 @@ BValue read_resume(const std::string& cfg) {
   return v;
 }
 
-TEST_F(AppShellTest, AddsStopsAndRemovalsReachResumeDatAtTheNextTick) {
+TEST_F(AppCoreTest, AddsStopsAndRemovalsReachResumeDatAtTheNextTick) {
   // A crash right after any of them must not bring back the old state.
   const std::u16string file = decode_utf8(make_torrent(dir_, "kept.bin", 2 * kPiece));
-  Torrent* t = shell_->add_torrent_file(file, add_flag::kSilent, std::nullopt);
-  ASSERT_NE(t, nullptr);
-  const uint32_t handle = t->handle;
-  ASSERT_TRUE(wait_until(shell_->core(), [&] { return t->has(state::kRunning); }));
+  const TorrentId t = add(file, add_flag::kSilent, std::nullopt);
+  ASSERT_NE(t, TorrentId::kNone);
+  const uint32_t handle = id_value(t);
+  ASSERT_TRUE(wait_until([&] { return row(t).state == TorrentState::kDownloading; }));
   shell_->tick();
   BValue resume = read_resume(dir_ + "/cfg");
   const BValue* e = resume_entry_of(resume, "kept.bin.torrent");
@@ -278,15 +292,18 @@ TEST_F(AppShellTest, AddsStopsAndRemovalsReachResumeDatAtTheNextTick) {
   EXPECT_EQ(resume_entry_of(resume, "kept.bin.torrent"), nullptr);
 }
 
-TEST_F(AppShellTest, TheFinalResumeSaveHoldsTheBlocksWrittenAtShutdown) {
+TEST_F(AppCoreTest, TheFinalResumeSaveHoldsTheBlocksWrittenAtShutdown) {
   const std::u16string file = decode_utf8(make_torrent(dir_ + "/cfg", "late.bin", 4 * kPiece));
   std::filesystem::remove(dir_ + "/cfg/late.bin");  // nothing downloaded yet
-  Torrent* t = shell_->add_torrent_file(file, add_flag::kSilent, decode_utf8(dir_ + "/data"));
-  ASSERT_NE(t, nullptr);
+  const TorrentId id = add(file, add_flag::kSilent, decode_utf8(dir_ + "/data"));
+  ASSERT_NE(id, TorrentId::kNone);
   {
     // One block of piece 2 arrives from a peer and goes to the disk's write
     // queue, as the peer layer hands it over, just before the exit.
-    std::lock_guard<EngineCore> hold(shell_->core());
+    Session& session = shell_->session();
+    std::lock_guard<EngineLock> hold(SessionTestAccess::lock(session));
+    Torrent* t = SessionTestAccess::torrent(session, id);
+    ASSERT_NE(t, nullptr);
     PiecePicker& picker = t->picker();
     Bitfield only(t->piece_count());
     only.set(2);
@@ -294,7 +311,7 @@ TEST_F(AppShellTest, TheFinalResumeSaveHoldsTheBlocksWrittenAtShutdown) {
     ASSERT_EQ(picker.pick(PickerPeer{only, -1}, block), 1u);
     const ReceivedBlock r = picker.block_received(PickerPeer{only, -1}, 2, block[0].offset, block[0].length);
     ASSERT_TRUE(r.accepted);
-    DiskIo& disk = shell_->core().peers().disk();
+    DiskIo& disk = SessionTestAccess::disk(session);
     auto job = disk.create_job(DiskJobType::kWrite, t->layout(), [t, b = r.block](DiskJob& j) {
       t->picker().block_written(2, b, j.result == 0);
     });
@@ -318,7 +335,7 @@ TEST_F(AppShellTest, TheFinalResumeSaveHoldsTheBlocksWrittenAtShutdown) {
   EXPECT_NE(saved[4], 0);
 }
 
-class AutoloadTest : public AppShellTest {
+class AutoloadTest : public AppCoreTest {
   void customise(Settings& s) override {
     std::filesystem::create_directories(dir_ + "/watch");
     s.set_bool(SettingId::kDirAutoloadFlag, true);
