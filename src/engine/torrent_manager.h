@@ -49,6 +49,7 @@ class TorrentManager {
   // The ids of torrents marked changed since the last call, each once; the
   // ids removed since the last call.
   std::vector<uint32_t> take_changed();
+  bool has_changes() const { return !changes_.ids.empty(); }
   std::vector<uint32_t> take_removed_ids();
 
   void start_managed(Torrent& t);

@@ -309,7 +309,13 @@ void Session::tick(uint32_t elapsed_ms, bool second) {
   // runs on the next pass rather than waiting for the next second.
   if (!second) queue_.requested_step(now_unix());
   if (!second) {
-    if (applied_since_update_) publish(false);
+    // Between seconds: after commands, and soon after the engine changed a
+    // torrent by itself (a check finished, a download completed), so that
+    // front ends see it without waiting for the next second.
+    if (applied_since_update_ ||
+        (manager_.has_changes() && system_clock().monotonic_ms() - last_publish_ms_ >= kPromptUpdateMs)) {
+      publish(false);
+    }
     run_finished_commands();
     return;
   }
@@ -579,6 +585,7 @@ void Session::publish(bool second) {
     if (Torrent* t = manager_.find_handle(id_value(watched_))) u.details = build_details(*t);
   }
   applied_since_update_ = false;
+  last_publish_ms_ = system_clock().monotonic_ms();
   {
     std::lock_guard<std::mutex> hold(update_mutex_);
     u.messages.swap(messages_);

@@ -57,6 +57,8 @@ inline constexpr int kShutdownRemovedBusy = 4;   // removed torrents not yet des
 inline constexpr int kShutdownPollMs = 50;
 // Messages kept for a front end that has not taken its updates.
 inline constexpr size_t kMaxWaitingMessages = 4096;
+// Changes the engine makes by itself are sent this soon, not only once a second.
+inline constexpr uint64_t kPromptUpdateMs = 100;
 
 class Session final : public EngineHooks, public EngineTicker, public DhtPeerSink {
  public:
@@ -202,6 +204,7 @@ class Session final : public EngineHooks, public EngineTicker, public DhtPeerSin
   std::mutex posted_mutex_;
   std::vector<Posted> posted_;  // guarded by posted_mutex_
   bool applied_since_update_ = false;
+  uint64_t last_publish_ms_ = 0;
   std::vector<std::pair<CommandDone, CommandResult>> finished_;  // network thread
 
   // The update being put together for the front end.
