@@ -289,10 +289,11 @@ void UdpTrackerClient::tick() {
   for (const auto& r : requests_) {
     if (r->sent && now - r->sent_ms >= (kUdpTrackerFirstWaitMs << r->retry)) due.emplace_back(r.get(), r->serial);
   }
-  for (const auto& [r, serial] : due) {
+  for (const auto& entry : due) {
+    Request* r = entry.first;
     // A completion run by an earlier one may have ended it.
     const bool alive = std::any_of(requests_.begin(), requests_.end(),
-                                   [r, serial](const auto& p) { return p.get() == r && p->serial == serial; });
+                                   [&entry](const auto& p) { return p.get() == entry.first && p->serial == entry.second; });
     if (!alive) continue;
     if (r->retry >= kUdpTrackerMaxRetry) {
       finish(r, net_error_text(kNetTimedOut), nullptr);
