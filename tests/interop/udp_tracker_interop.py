@@ -4,14 +4,17 @@
   pair     a corvexia-cli seed and a corvexia-cli downloader, the torrent
            naming only udp://127.0.0.1:PORT/announce;
   mixed    a libtorrent seed and a corvexia-cli downloader, the torrent's one
-           tier holding a dead http:// URL first and the udp:// URL second:
-           the tier has to give up on the first and announce on the second.
+           tier holding an http:// tracker that always fails (HTTP 503) and
+           the udp:// URL, the http one asked first: the tier has to give up
+           on it and announce on the udp one.
 
 Both check the downloaded bytes, the tracker status "working" and print how
 long the download took. Run through scripts/in-private-net."""
 import hashlib
+import http.server
 import os
 import sys
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -71,6 +74,34 @@ def tail(path):
         return f.read()[-3000:]
 
 
+class FailingTracker:
+    """An HTTP tracker that answers every announce with 503 and counts the
+    announces that carried an info-hash."""
+
+    def __init__(self):
+        hits = self.hits = []
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):  # noqa: N802 - the library's name
+                if "info_hash=" in self.path:
+                    hits.append(self.path)
+                self.send_response(503)
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+
+            def log_message(self, *_args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.port = self.server.server_address[1]
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
 def cli(args, tmp, name):
     out = open(os.path.join(tmp, name + ".out"), "w")
     err_path = os.path.join(tmp, name + ".err")
@@ -87,10 +118,16 @@ def main():
         tmp = su.temp_dir(cleanup, "cx-udp-tracker-")
         port = hs.free_port()
         udp_url = f"udp://127.0.0.1:{port}/announce"
+        failing = None
         if CASE == "pair":
             tier = [udp_url]
         else:
-            tier = [f"http://127.0.0.1:{hs.free_port()}/announce", udp_url]
+            failing = FailingTracker()
+            cleanup.push(failing.stop)
+            # Starting shuffles each tier by swapping every URL with one
+            # after it, so a tier of two always starts at its second URL:
+            # the failing http:// one is asked first.
+            tier = [udp_url, f"http://127.0.0.1:{failing.port}/announce"]
         torrent, seed_dir, hashes = make_torrent(tmp, tier)
         ot_dir = os.path.join(tmp, "ot")
         os.makedirs(ot_dir)
@@ -125,9 +162,10 @@ def main():
         su.check(sha1_file(os.path.join(down, "payload.bin")) == sha1_file(os.path.join(seed_dir, "payload.bin")),
                  "downloaded data differs")
         statuses = [l for l in err.splitlines() if l.startswith("tracker tier")]
-        if CASE == "mixed":
-            su.check(statuses and statuses[0] != "tracker tier 0: working",
-                     "the dead http URL left no status before the udp one:\n" + err)
+        if failing is not None:
+            # libtorrent announces to it too; ours is the one with "&key=".
+            ours = [h for h in failing.hits if "&key=" in h and "&compact=1" in h]
+            su.check(ours, f"the tier never tried its http URL first: {failing.hits}\n{err}")
         su.log(f"{CASE}: {SIZE} bytes through opentracker over UDP in {took:.1f} s; statuses {statuses}")
 
 
