@@ -94,6 +94,7 @@ struct UdpTrackerClient::Request {
   UdpTrackerUrl url;
   Endpoint endpoint{0, 0};
   bool resolving = false;
+  bool named = false;  // the address came from a lookup
   bool sent = false;
   UdpTrackerAction asked = UdpTrackerAction::kConnect;
   uint32_t transaction = 0;
@@ -179,7 +180,7 @@ void UdpTrackerClient::start(std::unique_ptr<Request> owned, std::u16string_view
     finish(r, net_error_text(kNetHostNotFound), nullptr);
     return;
   }
-  r->resolving = true;
+  r->resolving = r->named = true;
   // The answer may come before this returns.
   resolver_->resolve_host(r->url.host, r, [this, r](int error, uint32_t ip) { resolved(r, error, ip); });
 }
@@ -265,6 +266,9 @@ void UdpTrackerClient::on_datagram(std::string_view data, uint32_t ip, uint16_t 
   Request* r = it->get();
   UdpTrackerReply reply = parse_udp_tracker_reply(data, r->transaction, r->asked, r->max_peers, r->hashes.size());
   using Kind = UdpTrackerReply::Kind;
+  if (reply.kind == Kind::kIgnore) return;
+  // The next lookup of a name with several addresses keeps to one that answers.
+  if (r->named && resolver_ != nullptr) resolver_->mark_address(ip, true);
   switch (reply.kind) {
     case Kind::kIgnore: return;
     case Kind::kConnect:
@@ -296,6 +300,7 @@ void UdpTrackerClient::tick() {
                                    [&entry](const auto& p) { return p.get() == entry.first && p->serial == entry.second; });
     if (!alive) continue;
     if (r->retry >= kUdpTrackerMaxRetry) {
+      if (r->named && resolver_ != nullptr) resolver_->mark_address(r->endpoint.first, false);
       finish(r, net_error_text(kNetTimedOut), nullptr);
       continue;
     }

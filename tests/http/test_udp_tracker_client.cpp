@@ -279,6 +279,26 @@ TEST_F(UdpTrackerClientTest, ScrapeNamesTheCountsByTheHashesAsked) {
   EXPECT_EQ(got[0].counts[1].leechers, 8);
 }
 
+TEST_F(UdpTrackerClientTest, ANamedTrackerThatNeverAnswersMarksItsAddressBad) {
+  FakeResolver resolver;
+  resolver.cached["tracker.test"] = 0x0A000005;
+  std::vector<uint32_t> sent_to;
+  UdpTrackerClient named(clock, &resolver, [&](std::string_view, uint32_t ip, uint16_t) {
+    sent_to.push_back(ip);
+    return 0;
+  });
+  std::vector<UdpAnnounceResult> got;
+  named.announce(u"udp://tracker.test:6969", params, 10, [&](const UdpAnnounceResult& r) { got.push_back(r); });
+  ASSERT_EQ(sent_to.size(), 1u);
+  EXPECT_EQ(sent_to[0], 0x0A000005u);
+  for (int s = 0; s < 105; ++s) {
+    clock.advance_ms(1000);
+    named.tick();
+  }
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(resolver.marks, (std::vector<std::pair<uint32_t, bool>>{{0x0A000005, false}}));
+}
+
 TEST_F(UdpTrackerClientTest, HostNamesGoThroughTheResolver) {
   FakeResolver resolver;
   UdpTrackerClient named(clock, &resolver, [](std::string_view, uint32_t, uint16_t) { return 0; });
@@ -291,6 +311,7 @@ TEST_F(UdpTrackerClientTest, HostNamesGoThroughTheResolver) {
   resolver.deliver_finished();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].error, u"hostname not found");
+  EXPECT_TRUE(resolver.marks.empty());
   // A lookup still running when its client goes is cancelled, and its
   // completion never runs.
   {
