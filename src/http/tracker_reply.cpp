@@ -50,20 +50,6 @@ void take_peer_dicts(const BList& list, const Hash20& our_id, size_t max_peers, 
   }
 }
 
-void take_compact(std::string_view s, size_t max_peers, AnnounceReply& out) {
-  for (size_t i = 0; i + 6 <= s.size() && out.peers.size() < max_peers; i += 6) {
-    const auto* b = reinterpret_cast<const uint8_t*>(s.data() + i);
-    const uint32_t ip = (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
-    const uint16_t port = static_cast<uint16_t>((b[4] << 8) | b[5]);
-    const PeerAddress a = PeerAddress::from_v4(ip);
-    if (port == 0 || !a.is_dialable_unicast()) continue;
-    TrackerPeer p;
-    p.address = a;
-    p.port = port;
-    out.peers.push_back(std::move(p));
-  }
-}
-
 }  // namespace
 
 AnnounceReply parse_announce_reply(std::string_view body, const Hash20& our_id, size_t max_peers) {
@@ -102,10 +88,24 @@ AnnounceReply parse_announce_reply(std::string_view body, const Hash20& our_id, 
       out.status = u"Peers field is of invalid length";
       return out;
     }
-    take_compact(s, max_peers, out);
+    take_compact_peers(s, max_peers, out.peers);
   }
   out.success = true;
   return out;
+}
+
+void take_compact_peers(std::string_view s, size_t max_peers, std::vector<TrackerPeer>& out) {
+  for (size_t i = 0; i + 6 <= s.size() && out.size() < max_peers; i += 6) {
+    const auto* b = reinterpret_cast<const uint8_t*>(s.data() + i);
+    const uint32_t ip = (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
+    const uint16_t port = static_cast<uint16_t>((b[4] << 8) | b[5]);
+    const PeerAddress a = PeerAddress::from_v4(ip);
+    if (port == 0 || !a.is_dialable_unicast()) continue;
+    TrackerPeer p;
+    p.address = a;
+    p.port = port;
+    out.push_back(std::move(p));
+  }
 }
 
 ScrapeReply parse_scrape_reply(std::string_view body) {

@@ -43,6 +43,11 @@ struct AnnounceReply {
 // taken; port 0 and addresses nobody can be dialled at are skipped.
 AnnounceReply parse_announce_reply(std::string_view body, const Hash20& our_id, size_t max_peers);
 
+// Six bytes a peer (address and port, network order), as the compact form of
+// "peers" and the UDP tracker's reply carry them: appended to `out` until it
+// holds `max_peers`, with the same peers skipped as above.
+void take_compact_peers(std::string_view bytes, size_t max_peers, std::vector<TrackerPeer>& out);
+
 struct ScrapeCounts {
   Hash20 info_hash{};
   uint16_t seeds = 0, leechers = 0;

@@ -34,16 +34,45 @@ TrackerSettings TrackerSettings::from(const Settings& s) {
 TrackerHub::TrackerHub(Clock& clock, HostResolver* resolver, Fetch fetch)
     : clock_(clock), resolver_(resolver), fetch_(std::move(fetch)) {}
 
+TrackerHub::TrackerHub(Clock& clock, HostResolver* resolver, Links links)
+    : TrackerHub(clock, resolver, std::move(links.fetch)) {
+  if (links.net != nullptr) udp_ = UdpTrackerClient::on_loop(*links.net, clock, resolver);
+}
+
 TrackerHub::~TrackerHub() {
   if (resolver_ != nullptr && ip_lookup_running_) resolver_->cancel_host(this);
 }
 
-TrackerHub::Fetch TrackerHub::http_fetch(NetworkLoop& net) {
-  return [&net](const std::string& url, HttpDone done) {
+TrackerHub::Links TrackerHub::loop_links(NetworkLoop& net) {
+  Links links;
+  links.fetch = [&net](const std::string& url, HttpDone done) {
     HttpOptions o;
     o.max_body = kHttpTrackerBodyCap;
     http_get(net, url, std::move(done), std::move(o));
   };
+  links.net = &net;
+  return links;
+}
+
+void TrackerHub::udp_announce(std::u16string_view url, const AnnounceParams& p, size_t max_peers,
+                              UdpTrackerClient::AnnounceDone done) {
+  ++requests_sent_;
+  if (udp_ == nullptr) {
+    UdpAnnounceResult r;
+    r.error = u"invalid url";
+    done(r);
+    return;
+  }
+  udp_->announce(url, p, max_peers, std::move(done));
+}
+
+void TrackerHub::udp_scrape(std::u16string_view url, std::vector<Hash20> hashes, UdpTrackerClient::ScrapeDone done) {
+  ++requests_sent_;
+  if (udp_ == nullptr) {
+    done(UdpScrapeResult());
+    return;
+  }
+  udp_->scrape(url, std::move(hashes), std::move(done));
 }
 
 void TrackerHub::remove(HttpTrackerSet* s) { std::erase(sets_, s); }
@@ -209,6 +238,13 @@ void HttpTrackerSet::announce(size_t index, TrackerEvent event) {
   t.request_index = t.current;
   t.last_announce = hub_.now();
   t.in_flight = true;
+  if (is_udp_tracker_url(t.current_url())) {
+    hub_.udp_announce(t.current_url(), p, max_reply_peers(event), [tier](const UdpAnnounceResult& r) {
+      tier->in_flight = false;
+      if (tier->owner != nullptr) tier->owner->on_udp_announce_reply(tier, r);
+    });
+    return;
+  }
   hub_.fetch(announce_url(t.current_url(), p), [tier](const HttpResult& r) {
     tier->in_flight = false;
     if (tier->owner != nullptr) tier->owner->on_announce_reply(tier, r);
@@ -243,12 +279,30 @@ void HttpTrackerSet::on_announce_reply(const std::shared_ptr<TrackerTier>& tier,
     return;
   }
   t.interval = kTrackerDefaultInterval;
-  const size_t max_peers = t.last_event == TrackerEvent::kStopped ? 0 : 2 * static_cast<size_t>(std::max(torrent_.numwant(), 0));
-  AnnounceReply reply = parse_announce_reply(body, torrent_.peer_id(), max_peers);
+  AnnounceReply reply = parse_announce_reply(body, torrent_.peer_id(), max_reply_peers(t.last_event));
   if (!reply.bencoded) {
     announce_failed(t, u"Tracker sending invalid data.");
     return;
   }
+  take_announce_reply(t, std::move(reply));
+}
+
+size_t HttpTrackerSet::max_reply_peers(TrackerEvent event) const {
+  return event == TrackerEvent::kStopped ? 0 : 2 * static_cast<size_t>(std::max(torrent_.numwant(), 0));
+}
+
+void HttpTrackerSet::on_udp_announce_reply(const std::shared_ptr<TrackerTier>& tier, UdpAnnounceResult r) {
+  TrackerTier& t = *tier;
+  t.failed = true;
+  t.many_new_peers = false;
+  if (!r.error.empty()) {
+    announce_failed(t, std::move(r.error));
+    return;
+  }
+  take_announce_reply(t, std::move(r.reply));
+}
+
+void HttpTrackerSet::take_announce_reply(TrackerTier& t, AnnounceReply reply) {
   t.failures = 0;
   t.interval = reply.interval;
   const int64_t now = hub_.now();
@@ -297,8 +351,17 @@ void HttpTrackerSet::scrape(size_t index) {
   if ((t.scrape_flags & kScrapeStateMask) != 0) return;
   const int64_t now = hub_.now();
   t.last_scrape = now;
-  std::optional<std::string> url = scrape_url(t.current_url(), torrent_.info_hash());
-  if (!url) return;
+  // A UDP tracker takes the info-hashes themselves; an HTTP one a URL made
+  // from its announce URL, which it may not have.
+  const bool udp = is_udp_tracker_url(t.current_url());
+  std::optional<std::string> url;
+  std::vector<Hash20> hashes;
+  if (udp) {
+    hashes.push_back(torrent_.info_hash());
+  } else {
+    url = scrape_url(t.current_url(), torrent_.info_hash());
+    if (!url) return;
+  }
   std::vector<std::shared_ptr<TrackerTier>> list;
   if (!(t.scrape_flags & kNoMultiScrape) && hub_.settings().multiscrape) {
     const int64_t interval = hub_.settings().scrape_interval();
@@ -312,7 +375,11 @@ void HttpTrackerSet::scrape(size_t index) {
         }
         o->scrape_flags = kScraping;
         o->last_scrape = now;
-        *url += scrape_hash_param(other->torrent_.info_hash());
+        if (udp) {
+          hashes.push_back(other->torrent_.info_hash());
+        } else {
+          *url += scrape_hash_param(other->torrent_.info_hash());
+        }
         list.push_back(o);
         break;
       }
@@ -321,39 +388,58 @@ void HttpTrackerSet::scrape(size_t index) {
   t.scrape_flags = static_cast<uint8_t>((t.scrape_flags & ~kScrapeStateMask) | kScraping);
   list.push_back(tier);
   TrackerHub* hub = &hub_;
-  hub_.fetch(*url, [list = std::move(list), hub](const HttpResult& r) {
-    // The hub outlives every torrent, but not necessarily every reply: ask
-    // a tier that still has its torrent for the time.
-    const bool any_owner =
-        std::any_of(list.begin(), list.end(), [](const auto& t) { return t->owner != nullptr; });
-    on_scrape_reply(list, r, any_owner ? hub->now() : 0);
-  });
+  // The hub outlives every torrent, but not necessarily every reply: ask
+  // a tier that still has its torrent for the time.
+  auto now_for = [hub](const std::vector<std::shared_ptr<TrackerTier>>& tiers) -> int64_t {
+    const bool any_owner = std::any_of(tiers.begin(), tiers.end(), [](const auto& x) { return x->owner != nullptr; });
+    return any_owner ? hub->now() : 0;
+  };
+  if (udp) {
+    hub_.udp_scrape(t.current_url(), std::move(hashes), [list = std::move(list), now_for](const UdpScrapeResult& r) {
+      ScrapeReply reply;
+      reply.parsed = r.answered;
+      reply.file_entries = r.counts.size();
+      reply.counts = r.counts;
+      take_scrape_reply(list, r.answered ? &reply : nullptr, false, now_for(list));
+    });
+    return;
+  }
+  hub_.fetch(*url, [list = std::move(list), now_for](const HttpResult& r) { on_scrape_reply(list, r, now_for(list)); });
 }
 
 void HttpTrackerSet::on_scrape_reply(const std::vector<std::shared_ptr<TrackerTier>>& list, const HttpResult& r,
                                      int64_t now) {
-  for (const auto& t : list) t->seeds = t->leechers = 0;
-  uint8_t flags = 0;
   if (!r.error.empty()) {
     // The status code rather than its text, which a language file may translate.
-    if (r.status == 404) flags = kScrapeUnsupported;
-  } else if (r.body) {
-    ScrapeReply reply = parse_scrape_reply(*r.body);
-    if (reply.parsed) {
-      if (reply.file_entries == 1 && list.size() > 1) {
-        flags = kNoMultiScrape;
-        for (const auto& t : list) t->last_scrape = 0;
-      }
-      for (const auto& t : list) {
-        if (t->owner == nullptr) continue;
-        const Hash20& hash = t->owner->torrent_.info_hash();
-        for (const ScrapeCounts& c : reply.counts) {
-          if (c.info_hash != hash) continue;
-          t->seeds = c.seeds;
-          t->leechers = c.leechers;
-          t->last_scrape = now;
-          break;
-        }
+    take_scrape_reply(list, nullptr, r.status == 404, now);
+    return;
+  }
+  if (!r.body) {
+    take_scrape_reply(list, nullptr, false, now);
+    return;
+  }
+  const ScrapeReply reply = parse_scrape_reply(*r.body);
+  take_scrape_reply(list, &reply, false, now);
+}
+
+void HttpTrackerSet::take_scrape_reply(const std::vector<std::shared_ptr<TrackerTier>>& list,
+                                       const ScrapeReply* reply, bool unsupported, int64_t now) {
+  for (const auto& t : list) t->seeds = t->leechers = 0;
+  uint8_t flags = unsupported ? kScrapeUnsupported : 0;
+  if (reply != nullptr && reply->parsed) {
+    if (reply->file_entries == 1 && list.size() > 1) {
+      flags = kNoMultiScrape;
+      for (const auto& t : list) t->last_scrape = 0;
+    }
+    for (const auto& t : list) {
+      if (t->owner == nullptr) continue;
+      const Hash20& hash = t->owner->torrent_.info_hash();
+      for (const ScrapeCounts& c : reply->counts) {
+        if (c.info_hash != hash) continue;
+        t->seeds = c.seeds;
+        t->leechers = c.leechers;
+        t->last_scrape = now;
+        break;
       }
     }
   }

@@ -1,7 +1,11 @@
-// A torrent's HTTP trackers: one TrackerTier per tier of its announce list,
+// A torrent's trackers: one TrackerTier per tier of its announce list,
 // gathered in an HttpTrackerSet (the torrent's TrackerSet), and one
 // TrackerHub for the whole engine that sends the requests, holds the
 // tracker settings and knows every set, which a multi-scrape needs.
+//
+// A tier's URLs may be http:// and udp:// alike: both kinds go through the
+// same tier rules and end in the same status texts and peer records; only
+// the exchange differs (HTTP requests, or the hub's UdpTrackerClient).
 //
 // A tier is shared: its torrent holds it, and so does every request in
 // flight for it, so a reply that arrives after the torrent has gone finds
@@ -22,6 +26,7 @@
 #include "http/tracker_mediator.h"
 #include "http/tracker_reply.h"
 #include "http/tracker_urls.h"
+#include "http/udp_tracker_client.h"
 #include "platform/clock.h"
 
 namespace cx {
@@ -87,13 +92,27 @@ class TrackerHub {
   // Sends one GET; the completion runs later, on the network thread.
   using Fetch = std::function<void(const std::string& url, HttpDone done)>;
 
+  // What the hub sends through: HTTP requests, and the loop whose socket
+  // carries the UDP trackers' datagrams (none: udp:// URLs fail).
+  struct Links {
+    Fetch fetch;
+    NetworkLoop* net = nullptr;
+  };
+
   TrackerHub(Clock& clock, HostResolver* resolver, Fetch fetch);
+  TrackerHub(Clock& clock, HostResolver* resolver, Links links);
   ~TrackerHub();
   TrackerHub(const TrackerHub&) = delete;
   TrackerHub& operator=(const TrackerHub&) = delete;
 
-  // Requests through the loop's HTTP client.
-  static Fetch http_fetch(NetworkLoop& net);
+  // Requests through the loop's HTTP client and, for udp:// URLs, its
+  // datagram socket.
+  static Links loop_links(NetworkLoop& net);
+  // The same; the name the start-up code knows.
+  static Links http_fetch(NetworkLoop& net) { return loop_links(net); }
+  // Tests give a client on their own transport.
+  void set_udp_client(std::unique_ptr<UdpTrackerClient> client) { udp_ = std::move(client); }
+  UdpTrackerClient* udp_client() const { return udp_.get(); }
 
   void set_settings(TrackerSettings s) { settings_ = std::move(s); }
   const TrackerSettings& settings() const { return settings_; }
@@ -110,6 +129,9 @@ class TrackerHub {
     ++requests_sent_;
     fetch_(url, std::move(done));
   }
+  void udp_announce(std::u16string_view url, const AnnounceParams& p, size_t max_peers,
+                    UdpTrackerClient::AnnounceDone done);
+  void udp_scrape(std::u16string_view url, std::vector<Hash20> hashes, UdpTrackerClient::ScrapeDone done);
 
  private:
   friend class HttpTrackerSet;
@@ -121,6 +143,7 @@ class TrackerHub {
   Fetch fetch_;
   TrackerSettings settings_;
   std::vector<HttpTrackerSet*> sets_;
+  std::unique_ptr<UdpTrackerClient> udp_;
   size_t requests_sent_ = 0;
   bool ip_lookup_running_ = false;
   int64_t ip_lookup_at_ = 0;
@@ -160,11 +183,20 @@ class HttpTrackerSet final : public TrackerSet {
 
  private:
   bool announce_due(const TrackerTier& t) const;
+  // Peers a reply to an announce of `event` may add.
+  size_t max_reply_peers(TrackerEvent event) const;
   void announce_current_if_due();
   void on_announce_reply(const std::shared_ptr<TrackerTier>& t, const HttpResult& r);
+  void on_udp_announce_reply(const std::shared_ptr<TrackerTier>& t, UdpAnnounceResult r);
+  // A tracker answered the announce (success or its failure text).
+  void take_announce_reply(TrackerTier& t, AnnounceReply reply);
   void announce_failed(TrackerTier& t, std::u16string text);
   void set_status(TrackerTier& t, std::u16string text);
   static void on_scrape_reply(const std::vector<std::shared_ptr<TrackerTier>>& tiers, const HttpResult& r, int64_t now);
+  // `reply`: null when nothing readable came back; `unsupported`: the
+  // tracker said it has no scrape.
+  static void take_scrape_reply(const std::vector<std::shared_ptr<TrackerTier>>& tiers, const ScrapeReply* reply,
+                                bool unsupported, int64_t now);
 
   TrackerHub& hub_;
   TrackerTorrent& torrent_;

@@ -107,7 +107,7 @@ int run_get(NetworkLoop& loop, int argc, char** argv) {
 
 int run_tracker(NetworkLoop& loop, Clock& clock, bool announce, int argc, char** argv) {
   // Each request and its outcome go to stderr, for whoever reads a failure.
-  TrackerHub::Fetch http = TrackerHub::http_fetch(loop);
+  TrackerHub::Fetch http = TrackerHub::http_fetch(loop).fetch;
   TrackerHub hub(clock, nullptr, [&http](const std::string& url, HttpDone done) {
     http(url, [url, done = std::move(done)](const HttpResult& r) {
       std::fprintf(stderr, "GET %s -> %d %s (%zu bytes)\n", url.c_str(), r.status, narrow(r.error).c_str(),

@@ -19,3 +19,11 @@ set_tests_properties(interop_builtin_tracker PROPERTIES LABELS interop TIMEOUT 3
 add_test(NAME interop_upnp
          COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/upnp_interop.py $<TARGET_FILE:corvexia>)
 set_tests_properties(interop_upnp PROPERTIES LABELS interop TIMEOUT 180 SKIP_RETURN_CODE 77)
+# UDP trackers: peers found through opentracker's UDP side only, between two
+# corvexia-cli instances, and from a libtorrent seed by a tier whose http://
+# URL is dead.
+foreach(case pair mixed)
+  add_test(NAME interop_udp_tracker_${case}
+           COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/udp_tracker_interop.py $<TARGET_FILE:corvexia-cli> ${case})
+  set_tests_properties(interop_udp_tracker_${case} PROPERTIES LABELS interop TIMEOUT 150 SKIP_RETURN_CODE 77)
+endforeach()
