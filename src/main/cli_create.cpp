@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "engine/create_metainfo.h"
-#include "engine/engine_lock.h"
 #include "engine/metainfo.h"
 #include "engine/torrent_creator.h"
 #include "foundation/paths.h"
@@ -24,7 +23,7 @@
 #include "platform/terminal.h"
 #include "platform/file_io.h"
 #include "platform/files.h"
-#include "storage/disk_io.h"
+#include "session/offline_check.h"
 
 namespace cx::cli {
 namespace {
@@ -154,27 +153,6 @@ class ProgressBar {
   bool shown_;
 };
 
-// Turns the disk completions the way the engine tick would, until the
-// hashing is over. Returns the seconds it took.
-double hash_all(TorrentCreator& creator, DiskIo& disk, EngineLock& lock, uint64_t total) {
-  using Clock = std::chrono::steady_clock;
-  ProgressBar bar(total);
-  const auto started = Clock::now();
-  auto drawn = started;
-  creator.start();
-  while (!creator.done()) {
-    disk.run_completions();
-    const auto now = Clock::now();
-    if (now - drawn >= std::chrono::milliseconds(100)) {
-      drawn = now;
-      bar.draw(creator.progress_percent(), creator.bytes_hashed(), std::chrono::duration<double>(now - started).count());
-    }
-    lock.release_while([] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
-  }
-  bar.finish();
-  return std::chrono::duration<double>(Clock::now() - started).count();
-}
-
 }  // namespace
 
 int run_create(std::span<const std::string_view> all_args) {
@@ -210,19 +188,18 @@ int run_create(std::span<const std::string_view> all_args) {
   const size_t file_count = plan.source.files.size();
 
   raise_open_file_limit();
-  DiskIo disk{DiskSettings{}};
-  disk.start();
-  EngineLock lock;
-  std::lock_guard<EngineLock> hold(lock);
-  auto creator = std::make_unique<TorrentCreator>(disk, std::move(plan));
-  const double seconds = hash_all(*creator, disk, lock, total);
-  if (creator->status() != 0) {
+  ProgressBar bar(total);
+  const CreateOutcome made = hash_new_torrent(std::move(plan), now_unix(), [&](uint32_t percent, uint64_t bytes, double s) {
+    bar.draw(percent, bytes, s);
+  });
+  bar.finish();
+  const double seconds = made.seconds;
+  if (made.status != 0) {
     std::fprintf(stderr, "corvexia-cli create: %s (%s)\n", utf8(TorrentCreator::hash_problem().message).c_str(),
-                 utf8(error_text(creator->status())).c_str());
+                 utf8(error_text(made.status)).c_str());
     return 1;
   }
-
-  const std::string bytes = creator->metainfo(now_unix());
+  const std::string& bytes = made.bytes;
   Metainfo check;
   if (MetainfoError e = read_metainfo(bytes, check); e != MetainfoError::kOk) {
     std::fprintf(stderr, "corvexia-cli create: the new torrent does not read back (%s)\n", metainfo_error_text(e));
@@ -232,7 +209,7 @@ int run_create(std::span<const std::string_view> all_args) {
     std::fprintf(stderr, "corvexia-cli create: %s\n", utf8(p.message).c_str());
     return 1;
   }
-  const CreatePlan& done = creator->plan();
+  const CreatePlan& done = made.plan;
   std::printf("created: %s\n", utf8(args.output).c_str());
   std::printf("info hash: %s\n", check.info_hash.hex().c_str());
   std::printf("name: %s (%zu file%s, %s)\n", utf8(done.source.name).c_str(), file_count, file_count == 1 ? "" : "s",

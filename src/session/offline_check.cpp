@@ -4,6 +4,7 @@
 #include <mutex>
 #include <thread>
 
+#include "engine/torrent_creator.h"
 #include "engine/torrent_manager.h"
 #include "platform/clock.h"
 #include "storage/disk_io.h"
@@ -53,6 +54,34 @@ CheckReport check_torrent_data(Metainfo meta, std::u16string data_dir,
   for (uint32_t p = 0; p < t.piece_count(); ++p) report.have[p] = t.has_piece(p) ? 1 : 0;
   report.present = t.have_count();
   return report;
+}
+
+CreateOutcome hash_new_torrent(CreatePlan plan, int64_t now,
+                               const std::function<void(uint32_t, uint64_t, double)>& progress) {
+  using Clock = std::chrono::steady_clock;
+  CreateOutcome out;
+  DiskIo disk{DiskSettings{}};
+  disk.start();
+  EngineLock lock;
+  std::lock_guard<EngineLock> hold(lock);
+  auto creator = std::make_unique<TorrentCreator>(disk, std::move(plan));
+  const auto started = Clock::now();
+  auto drawn = started;
+  creator->start();
+  while (!creator->done()) {
+    disk.run_completions();
+    const auto t = Clock::now();
+    if (progress && t - drawn >= std::chrono::milliseconds(100)) {
+      drawn = t;
+      progress(creator->progress_percent(), creator->bytes_hashed(), std::chrono::duration<double>(t - started).count());
+    }
+    lock.release_while([] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+  }
+  out.seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  out.status = creator->status();
+  if (out.status == 0) out.bytes = creator->metainfo(now);
+  out.plan = creator->plan();
+  return out;
 }
 
 }  // namespace cx

@@ -1,6 +1,7 @@
-// A re-check of a torrent's data without a session: the disk thread and
-// the hashing threads, as the client's check runs them, for tools that
-// verify data on the command line.
+// Disk work without a session, for the command-line tools: a re-check of a
+// torrent's data and the hashing of a new torrent, through the disk thread
+// and the hashing threads as the client runs them. Each runs its own small
+// engine on the caller's thread.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/create_metainfo.h"
 #include "engine/metainfo.h"
 
 namespace cx {
@@ -24,5 +26,17 @@ struct CheckReport {
 // lines of the engine go to `log`.
 CheckReport check_torrent_data(Metainfo meta, std::u16string data_dir,
                                const std::function<void(std::u16string_view)>& log);
+
+struct CreateOutcome {
+  int status = 0;      // as TorrentCreator::status(): 0, or the error number of the first read that failed
+  std::string bytes;   // the .torrent, when status is 0
+  CreatePlan plan;     // as hashed (piece count and length)
+  double seconds = 0;  // the hashing
+};
+
+// Hashes the plan's files and makes the .torrent dated `now`; `progress`
+// (percent, bytes hashed, seconds so far) is called about ten times a second.
+CreateOutcome hash_new_torrent(CreatePlan plan, int64_t now,
+                               const std::function<void(uint32_t, uint64_t, double)>& progress);
 
 }  // namespace cx
