@@ -25,7 +25,9 @@ const char* usage_text(std::string_view command) {
   }
   if (command == "remote") {
     return "usage: corvexia-cli remote [--settings-dir DIR] status | add FILE [--dir D] | add-url URL [--dir D] |\n"
-           "       start|stop|pause|remove HANDLE|INFOHASH | get [NAME] | set NAME VALUE | apply | exit\n"
+           "       start|stop|pause|remove|remove-data|force-start|recheck|queue-up|queue-down|update-tracker\n"
+           "       HANDLE|INFOHASH | label HANDLE|INFOHASH [LABEL] | limits HANDLE|INFOHASH UP DOWN |\n"
+           "       files HANDLE|INFOHASH P,P,... | get [NAME] | set NAME VALUE | apply | exit\n"
            "status: handle|INFOHASH|size|progress|down|up|eta|state|error|tracker|name per torrent;\n"
            "a torrent is named by its handle or by its info-hash (or a unique prefix of 6+ hex digits);\n"
            "get without NAME lists every setting with its type and value\n";
@@ -60,7 +62,10 @@ constexpr const char* kUsage =
     "                               drive the client running on DIR (default: the usual\n"
     "                               settings folder); COMMAND is one of: status,\n"
     "                               add FILE [--dir D], add-url URL [--dir D],\n"
-    "                               start|stop|pause|remove HANDLE|INFOHASH, get [NAME]\n"
+    "                               start|stop|pause|remove|remove-data|force-start|\n"
+    "                               recheck|queue-up|queue-down|update-tracker TORRENT,\n"
+    "                               label TORRENT [LABEL], limits TORRENT UP DOWN,\n"
+    "                               files TORRENT P,P,..., get [NAME]\n"
     "                               (without NAME: every setting, its type and value),\n"
     "                               set NAME VALUE, apply, exit\n"
     "\n"

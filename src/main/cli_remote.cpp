@@ -202,6 +202,21 @@ std::optional<uint32_t> resolve_torrent(Remote& remote, std::string_view text) {
   return static_cast<uint32_t>(value);
 }
 
+// The action of command 3 a word names; 0 for none.
+int32_t torrent_action(std::string_view word) {
+  static constexpr std::pair<std::string_view, int32_t> kActions[] = {
+      {"start", 1},          {"stop", 2},          {"pause", 3},
+      {"remove", 4},         {"force-start", kActionForceStart},
+      {"recheck", kActionRecheck},                {"queue-up", kActionQueueUp},
+      {"queue-down", kActionQueueDown},           {"update-tracker", kActionUpdateTracker},
+      {"remove-data", kActionRemoveWithData},
+  };
+  for (const auto& [name, action] : kActions) {
+    if (name == word) return action;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int run_remote(std::span<const std::string_view> args) {
@@ -240,10 +255,31 @@ int run_remote(std::span<const std::string_view> args) {
     r.command = 9;
     r.first = std::string(rest[0]);
     r.second = dir;
-  } else if ((command == "start" || command == "stop" || command == "pause" || command == "remove") &&
-             rest.size() == 1) {
+  } else if (const int32_t action = torrent_action(command); action != 0 && rest.size() == 1) {
     r.command = 3;
-    r.argument = command == "start" ? 1 : command == "stop" ? 2 : command == "pause" ? 3 : 4;
+    r.argument = action;
+    torrent = rest[0];
+  } else if (command == "label" && (rest.size() == 1 || rest.size() == 2)) {
+    r.command = kCommandSetLabel;
+    r.first = rest.size() == 2 ? std::string(rest[1]) : std::string();
+    torrent = rest[0];
+  } else if (command == "limits" && rest.size() == 3) {
+    r.command = kCommandSetLimits;
+    r.first = std::string(rest[1]) + "," + std::string(rest[2]);
+    if (!parse_limit_pair(r.first)) {
+      std::fputs("corvexia-cli: limits are two numbers of KiB/s (upload, download), 0 for none\n", stderr);
+      return kBadUsage;
+    }
+    torrent = rest[0];
+  } else if (command == "files" && rest.size() == 2) {
+    r.command = kCommandFilePriorities;
+    r.first = std::string(rest[1]);
+    if (!parse_priority_list(r.first)) {
+      std::fputs("corvexia-cli: priorities are numbers 0..15 separated by commas, one per file "
+                 "(0 skip, 4 low, 8 normal, 12 high)\n",
+                 stderr);
+      return kBadUsage;
+    }
     torrent = rest[0];
   } else if (command == "get" && rest.empty()) {
     r.command = kCommandListSettings;

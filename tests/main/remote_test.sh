@@ -150,6 +150,32 @@ FFFFFFFFFF|1|no torrent has the info-hash
 CASES
 remote one status | grep -q '|paused||.*|ünïcödé dir$' || fail "not paused by info-hash: $(remote one status)"
 
+# The torrent commands a headless user needs beyond start and stop; each
+# either takes effect or is refused with status 1 or 2. Cases: args|status.
+while IFS='|' read -r args want; do
+  status=0
+  # shellcheck disable=SC2086
+  remote one $args >/dev/null 2>"$dir/err" || status=$?
+  [ "$status" = "$want" ] || fail "$args: status $status: $(cat "$dir/err")"
+done <<CASES
+force-start $hash|0
+recheck $hash|0
+queue-up $hash|0
+queue-down $hash|0
+update-tracker $hash|0
+label $hash Linux|0
+limits $hash 10 20|0
+limits $hash 10|2
+limits $hash x 20|2
+files $hash 12|0
+files $hash 8,8|1
+files $hash 99|2
+recheck 99999|1
+CASES
+remote one status >/dev/null
+u_handle=$(remote one status | grep '|ünïcödé dir$' | cut -d'|' -f1)
+[ -n "$u_handle" ] || fail "u gone: $(remote one status)"
+
 # apply says when the listener cannot be opened (an address this namespace
 # does not have).
 status=0
