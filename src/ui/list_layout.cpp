@@ -16,8 +16,10 @@ SortCriterion sort_criterion(uint8_t b) {
 
 }  // namespace
 
-ListLayout default_layout(std::span<const ColumnDef> table) {
+ListLayout default_layout(std::span<const ColumnDef> table, SortCriterion primary, SortCriterion secondary) {
   ListLayout layout;
+  layout.primary = primary;
+  layout.secondary = secondary;
   layout.columns.reserve(table.size());
   for (size_t i = 0; i < table.size(); ++i)
     layout.columns.push_back(ColumnState{static_cast<uint8_t>(i), table[i].hidden, table[i].width});

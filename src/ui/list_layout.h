@@ -47,7 +47,7 @@ inline constexpr uint16_t kMaxColumnWidth = 8192;
 // Bits 0..6 of a sort byte name the column.
 inline constexpr size_t kMaxLayoutColumns = 128;
 
-ListLayout default_layout(std::span<const ColumnDef> table);
+ListLayout default_layout(std::span<const ColumnDef> table, SortCriterion primary = {}, SortCriterion secondary = {});
 std::string encode_layout(const ListLayout& layout);
 // nullopt when the bytes do not describe a layout of `column_count` columns:
 // wrong length, positions that are not a permutation, a sort criterion past

@@ -40,6 +40,7 @@ TorrentListView::TorrentListView(QWidget* parent) : QTreeView(parent) {
   h->setSectionsMovable(true);
   h->setSectionsClickable(true);
   h->setStretchLastSection(false);
+  h->setMinimumSectionSize(16);  // the "#" column is 22 pixels wide
   h->setSortIndicatorShown(true);
   h->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(h, &QHeaderView::customContextMenuRequested, this, &TorrentListView::show_column_menu);
@@ -110,7 +111,8 @@ double TorrentListView::width_scale() const {
 }
 
 ListLayout TorrentListView::scaled_defaults() const {
-  ListLayout layout = default_layout(torrent_columns());
+  // Queue order until the user picks a column.
+  ListLayout layout = default_layout(torrent_columns(), {kColQueue, false}, {kColName, false});
   const double scale = width_scale();
   for (ColumnState& c : layout.columns)
     c.width = static_cast<uint16_t>(std::min<double>(c.width * scale + 0.5, kMaxColumnWidth));
