@@ -3,12 +3,15 @@
 #include <QActionGroup>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QInputDialog>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QStyle>
@@ -109,6 +112,7 @@ MainWindow::MainWindow(CommandSink send, QWidget* parent) : QMainWindow(parent),
     const std::vector<TorrentId> ids = list_->selected_ids();
     if (ids.size() == 1) emit properties_requested(ids.front());
   });
+  setAcceptDrops(true);
   resize(1000, 640);
   set_detail_height(kDefaultDetailHeight);
 }
@@ -396,6 +400,32 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   // Closing is the same as File > Exit: the owner asks and shuts down.
   event->ignore();
   emit exit_requested();
+}
+
+}  // namespace cx
+
+namespace cx {
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
+  if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+void MainWindow::dropEvent(QDropEvent* event) {
+  offer_dropped(event->mimeData()->urls());
+  event->acceptProposedAction();
+}
+
+void MainWindow::offer_dropped(const QList<QUrl>& dropped) {
+  QStringList files, urls;
+  for (const QUrl& url : dropped) {
+    if (url.isLocalFile()) {
+      files << url.toLocalFile();
+    } else if (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https")) {
+      urls << url.toString(QUrl::FullyEncoded);
+    }
+  }
+  if (!files.isEmpty()) emit add_torrent_files(files, false);
+  if (!urls.isEmpty()) emit add_torrent_urls(urls);
 }
 
 }  // namespace cx

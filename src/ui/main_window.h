@@ -21,6 +21,7 @@ class QLabel;
 class QMenu;
 class QSplitter;
 class QTabWidget;
+class QUrl;
 class QToolBar;
 
 namespace cx {
@@ -54,6 +55,10 @@ class MainWindow : public QMainWindow {
   // The context menu for the current selection (greyed as the rule says).
   QMenu* build_context_menu(QWidget* parent);
 
+  // What a drop on the window does: local files go out as torrent files,
+  // http and https addresses as torrents to fetch, other schemes nowhere.
+  void offer_dropped(const QList<QUrl>& urls);
+
   void set_confirm(Confirm confirm) { confirm_ = std::move(confirm); }
   // `confirm_when_deleting`: ask before "&Remove" and "&Delete .torrent".
   void set_confirm_when_deleting(bool on) { confirm_when_deleting_ = on; }
@@ -68,6 +73,8 @@ class MainWindow : public QMainWindow {
  signals:
   void add_torrent_files(const QStringList& files, bool ask_location);
   void add_from_url_requested();
+  // http and https addresses dropped on the window.
+  void add_torrent_urls(const QStringList& urls);
   void create_torrent_requested();
   void exit_requested();
   void properties_requested(cx::TorrentId id);
@@ -76,6 +83,8 @@ class MainWindow : public QMainWindow {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   void build_actions();

@@ -10,6 +10,7 @@
 #include <QClipboard>
 #include <QLabel>
 #include <QMenu>
+#include <QSignalSpy>
 #include <QTest>
 
 #include "ui/torrent_columns.h"
@@ -223,6 +224,20 @@ TEST_F(MainWindowTest, UntrustedNamesAreShownAsPlainVisibleText) {
   const QString shown = name.data(Qt::DisplayRole).toString();
   EXPECT_EQ(shown.size(), 1025);
   EXPECT_EQ(shown.back(), QChar(0x2026));
+}
+
+TEST_F(MainWindowTest, DroppedFilesAndWebAddressesAreOffered) {
+  QSignalSpy files(&window, &MainWindow::add_torrent_files), urls(&window, &MainWindow::add_torrent_urls);
+  window.offer_dropped({QUrl::fromLocalFile(QStringLiteral("/tmp/a b.torrent")),
+                        QUrl(QStringLiteral("https://h.example/t.torrent")),
+                        QUrl(QStringLiteral("ftp://h.example/t.torrent")),
+                        QUrl(QStringLiteral("javascript:alert(1)")), QUrl(QStringLiteral("http://h.example/x?y=1"))});
+  ASSERT_EQ(files.count(), 1);
+  EXPECT_EQ(files[0][0].toStringList(), QStringList{QStringLiteral("/tmp/a b.torrent")});
+  EXPECT_FALSE(files[0][1].toBool());
+  ASSERT_EQ(urls.count(), 1);
+  EXPECT_EQ(urls[0][0].toStringList(),
+            (QStringList{QStringLiteral("https://h.example/t.torrent"), QStringLiteral("http://h.example/x?y=1")}));
 }
 
 }  // namespace
