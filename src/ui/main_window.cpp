@@ -259,6 +259,12 @@ int MainWindow::detail_height() const {
 }
 
 void MainWindow::set_detail_height(int height) {
+  if (!splitter_->isVisible()) {
+    // Not laid out yet: the list takes whatever the window leaves (its
+    // stretch factor), the detail area keeps this height.
+    splitter_->setSizes({4 * std::max(height, kMinPaneHeight), std::max(height, kMinPaneHeight)});
+    return;
+  }
   const int total = std::max(splitter_->height(), 2 * kMinPaneHeight);
   const int detail = std::clamp(height, kMinPaneHeight, std::max(kMinPaneHeight, total - kMinPaneHeight));
   splitter_->setSizes({std::max(total - detail, kMinPaneHeight), detail});
@@ -346,8 +352,9 @@ void MainWindow::add_label_menu(QMenu* menu, const std::vector<const TorrentRow*
 
 void MainWindow::run_action(TorrentAction action) {
   using A = TorrentAction;
-  const std::vector<const TorrentRow*> rows = list_->selected_rows();
-  if (rows.empty()) return;
+  if (list_->selected_ids().empty()) return;
+  // Asked before the rows are read: updates keep arriving while the question
+  // is open and may replace or remove them.
   switch (action) {
     case A::kRemove:
     case A::kRemoveTorrentFile:
@@ -357,6 +364,12 @@ void MainWindow::run_action(TorrentAction action) {
     case A::kRemoveTorrentAndData:
       if (!confirm_(ui_text(kStrConfirmDeleteData), true)) return;
       break;
+    default:
+      break;
+  }
+  const std::vector<const TorrentRow*> rows = list_->selected_rows();
+  if (rows.empty()) return;
+  switch (action) {
     case A::kMoveUp:
     case A::kMoveDown: {
       std::vector<const TorrentRow*> all;
@@ -374,9 +387,9 @@ void MainWindow::run_action(TorrentAction action) {
       if (rows.size() == 1) emit properties_requested(rows.front()->id);
       return;
     default:
-      break;
+      send_all(commands_for(action, rows));
+      return;
   }
-  send_all(commands_for(action, rows));
 }
 
 void MainWindow::send_all(std::vector<Command> commands) {

@@ -76,6 +76,8 @@ class MainWindow : public QMainWindow {
   // http and https addresses dropped on the window.
   void add_torrent_urls(const QStringList& urls);
   void create_torrent_requested();
+  // File > Exit and closing the window: the window stays open; the owner
+  // asks for confirmation and shuts down.
   void exit_requested();
   void properties_requested(cx::TorrentId id);
   void set_location_requested(const std::vector<cx::TorrentId>& ids);

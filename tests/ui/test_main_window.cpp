@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QSignalSpy>
+#include <QSplitter>
 #include <QTest>
 
 #include "ui/torrent_columns.h"
@@ -125,6 +126,22 @@ TEST_F(MainWindowTest, RemoveAsksFirstAndDeleteKeyRemoves) {
   EXPECT_TRUE(std::get<cmd::Remove>(sent.at(0)).delete_data);
 }
 
+TEST_F(MainWindowTest, UpdatesWhileTheQuestionIsOpenAreTakenIntoAccount) {
+  select_display_rows({1, 2});  // bravo (4) and charlie (3)
+  window.set_confirm([this](const QString&, bool) {
+    // The engine removed charlie and changed bravo while the box was open.
+    SessionUpdate u;
+    u.removed = {static_cast<TorrentId>(3)};
+    TorrentRow bravo = row(4, u"bravo");
+    bravo.name = u"bravo, renamed";
+    u.rows = {bravo};
+    window.apply(u);
+    return true;
+  });
+  window.run_action(TorrentAction::kRemoveData);
+  EXPECT_EQ(sent_ids<cmd::Remove>(), (std::vector<uint32_t>{4}));
+}
+
 TEST_F(MainWindowTest, ContextMenuGreysForTheSelection) {
   select_display_rows({2});  // charlie is stopped
   QMenu* menu = window.build_context_menu(&window);
@@ -224,6 +241,20 @@ TEST_F(MainWindowTest, UntrustedNamesAreShownAsPlainVisibleText) {
   const QString shown = name.data(Qt::DisplayRole).toString();
   EXPECT_EQ(shown.size(), 1025);
   EXPECT_EQ(shown.back(), QChar(0x2026));
+}
+
+TEST_F(MainWindowTest, DetailAreaKeepsBothPanesAtLeast100PixelsHigh) {
+  window.resize(800, 600);
+  window.show();
+  QCoreApplication::processEvents();
+  window.set_detail_height(150);
+  EXPECT_EQ(window.detail_height(), 150);
+  window.set_detail_height(5);
+  EXPECT_EQ(window.detail_height(), 100);
+  window.set_detail_height(100000);  // the splitter dragged to the top
+  const QList<int> sizes = window.findChild<QSplitter*>()->sizes();
+  EXPECT_EQ(sizes[0], 100);
+  EXPECT_EQ(window.detail_height(), sizes[1]);
 }
 
 TEST_F(MainWindowTest, DroppedFilesAndWebAddressesAreOffered) {
