@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ui/image_strip.h"
 #include "ui/torrent_columns.h"
 #include "ui/ui_text.h"
 
@@ -105,6 +106,12 @@ QVariant TorrentListModel::data(const QModelIndex& index, int role) const {
       if (column == kColName) return plain_tooltip(r.name);
       if (column == kColStatus && !r.error.empty()) return plain_tooltip(r.error);
       return {};
+    case Qt::DecorationRole: {
+      if (column != kColName) return {};
+      if (status_icons_.empty()) status_icons_ = builtin_status_icons();
+      const size_t i = static_cast<size_t>(status_icon_index(r));
+      return i < status_icons_.size() ? QVariant(status_icons_[i]) : QVariant();
+    }
     case Qt::TextAlignmentRole:
       return QVariant::fromValue(Qt::AlignVCenter |
                                  (torrent_column_numeric(column) ? Qt::AlignRight : Qt::AlignLeft));
@@ -113,6 +120,11 @@ QVariant TorrentListModel::data(const QModelIndex& index, int role) const {
     default:
       return {};
   }
+}
+
+void TorrentListModel::set_status_icons(std::vector<QPixmap> icons) {
+  status_icons_ = std::move(icons);
+  if (!rows_.empty()) emit dataChanged(index(0, kColName), index(rowCount() - 1, kColName), {Qt::DecorationRole});
 }
 
 QString TorrentListModel::column_caption(int column) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QPixmap>
 #include <QSortFilterProxyModel>
 #include <span>
 #include <unordered_map>
@@ -39,6 +40,10 @@ class TorrentListModel : public QAbstractTableModel {
   int row_of(TorrentId id) const;
   const std::vector<TorrentRow>& rows() const { return rows_; }
 
+  // The status icons shown before the names, in the order of
+  // status_icon_index; the built-in ones until set.
+  void set_status_icons(std::vector<QPixmap> icons);
+
   // The column's long name where it has one (for the column chooser).
   static QString column_long_name(int column);
   static QString column_caption(int column);
@@ -48,6 +53,7 @@ class TorrentListModel : public QAbstractTableModel {
   void reindex_from(size_t first);
 
   std::vector<TorrentRow> rows_;
+  mutable std::vector<QPixmap> status_icons_;  // made on first use (needs the GUI)
   std::unordered_map<TorrentId, size_t, TorrentIdHash> index_;
 };
 
