@@ -9,6 +9,7 @@
 
 #include "foundation/format.h"
 #include "ui/main_window.h"
+#include "ui/toolkit_style.h"
 #include "ui/torrent_list_view.h"
 
 namespace {
@@ -122,6 +123,7 @@ class Feeder {
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
+  apply_toolkit_style(app);
   MainWindow window([](Command c) { std::printf("command %zu\n", c.index()); std::fflush(stdout); });
   QObject::connect(&window, &MainWindow::exit_requested, &app, &QApplication::quit);
   Feeder feeder(&window);

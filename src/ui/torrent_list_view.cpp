@@ -6,9 +6,11 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QToolTip>
 #include <algorithm>
 
 #include "ui/progress_delegate.h"
+#include "ui/toolkit_style.h"
 #include "ui/torrent_columns.h"
 #include "ui/ui_text.h"
 
@@ -214,6 +216,21 @@ QString TorrentListView::selection_text() const {
 }
 
 void TorrentListView::copy_selection() const { QApplication::clipboard()->setText(selection_text()); }
+
+bool TorrentListView::viewportEvent(QEvent* event) {
+  if (event->type() != QEvent::ToolTip) return QTreeView::viewportEvent(event);
+  // The cell's tip for its rectangle, gone after kTipShowMs.
+  auto* help = static_cast<QHelpEvent*>(event);
+  const QModelIndex index = indexAt(help->pos());
+  const QString tip = index.isValid() ? index.data(Qt::ToolTipRole).toString() : QString();
+  if (tip.isEmpty()) {
+    QToolTip::hideText();
+    event->ignore();
+  } else {
+    QToolTip::showText(help->globalPos(), tip, viewport(), visualRect(index), kTipShowMs);
+  }
+  return true;
+}
 
 void TorrentListView::keyPressEvent(QKeyEvent* event) {
   if (event->matches(QKeySequence::Copy)) {

@@ -55,6 +55,7 @@ class TorrentListView : public QTreeView {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  bool viewportEvent(QEvent* event) override;
 
  private:
   void show_column_menu(const QPoint& pos);

@@ -12,8 +12,10 @@
 #include <QMenu>
 #include <QSignalSpy>
 #include <QSplitter>
+#include <QStyle>
 #include <QTest>
 
+#include "ui/toolkit_style.h"
 #include "ui/torrent_columns.h"
 #include "ui/torrent_list_view.h"
 #include "ui_rows.h"
@@ -269,6 +271,17 @@ TEST_F(MainWindowTest, DroppedFilesAndWebAddressesAreOffered) {
   ASSERT_EQ(urls.count(), 1);
   EXPECT_EQ(urls[0][0].toStringList(),
             (QStringList{QStringLiteral("https://h.example/t.torrent"), QStringLiteral("http://h.example/x?y=1")}));
+}
+
+}  // namespace
+}  // namespace cx
+
+namespace cx {
+namespace {
+
+TEST(ToolkitStyle, TipsWakeAfter750Ms) {
+  apply_toolkit_style(*qApp);
+  EXPECT_EQ(QApplication::style()->styleHint(QStyle::SH_ToolTip_WakeUpDelay), kTipWakeUpMs);
 }
 
 }  // namespace
