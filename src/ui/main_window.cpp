@@ -108,6 +108,9 @@ MainWindow::MainWindow(CommandSink send, QWidget* parent) : QMainWindow(parent),
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->popup(list_->viewport()->mapToGlobal(pos));
   });
+  // The detail tabs show the first selected torrent: the session is asked to
+  // send its details.
+  connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this, &MainWindow::watch_current);
   connect(list_, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex&) {
     const std::vector<TorrentId> ids = list_->selected_ids();
     if (ids.size() == 1) emit properties_requested(ids.front());
@@ -210,10 +213,12 @@ void MainWindow::build_menus() {
     a->setChecked(true);
     a->setShortcut(QKeySequence(key));
     connect(a, &QAction::toggled, target, &QWidget::setVisible);
+    connect(a, &QAction::toggled, this, [this] { emit panes_changed(panes()); });
+    return a;
   };
-  toggle(kStrShowToolbar, Qt::Key_F4, tool_bar_);
-  toggle(kStrShowDetails, Qt::Key_F5, details_);
-  toggle(kStrShowStatus, Qt::Key_F6, statusBar());
+  show_toolbar_ = toggle(kStrShowToolbar, Qt::Key_F4, tool_bar_);
+  show_details_ = toggle(kStrShowDetails, Qt::Key_F5, details_);
+  show_status_ = toggle(kStrShowStatus, Qt::Key_F6, statusBar());
 
   QMenu* help = menuBar()->addMenu(ui_text(kStrHelp));
   item(help, kStrWebpage, QKeySequence(), chosen(MainMenuItem::kWebpage));
@@ -251,6 +256,24 @@ void MainWindow::apply(const SessionUpdate& update) {
   list_->list_model()->apply(update);
   const auto texts = status_bar_texts(update.totals);
   for (size_t i = 1; i < kStatusParts; ++i) status_[i]->setText(visible_text(texts[i], 128));
+}
+
+MainWindow::Panes MainWindow::panes() const {
+  return Panes{show_toolbar_->isChecked(), show_details_->isChecked(), show_status_->isChecked()};
+}
+
+void MainWindow::set_panes(Panes panes) {
+  show_toolbar_->setChecked(panes.toolbar);
+  show_details_->setChecked(panes.details);
+  show_status_->setChecked(panes.status);
+}
+
+void MainWindow::watch_current() {
+  const std::vector<TorrentId> ids = list_->selected_ids();
+  const TorrentId id = ids.empty() ? TorrentId::kNone : ids.front();
+  if (id == watched_) return;
+  watched_ = id;
+  send_(cmd::Watch{id});
 }
 
 int MainWindow::detail_height() const {

@@ -65,6 +65,14 @@ class MainWindow : public QMainWindow {
   // Labels kept in the settings, listed before those in use.
   void set_persistent_labels(QStringList labels) { persistent_labels_ = std::move(labels); }
 
+  // `show_toolbar`, `show_details`, `show_status` (F4, F5, F6).
+  struct Panes {
+    bool toolbar = true, details = true, status = true;
+    friend bool operator==(const Panes&, const Panes&) = default;
+  };
+  Panes panes() const;
+  void set_panes(Panes panes);
+
   // The detail area's height (`mainwnd_split`).
   int detail_height() const;
   void set_detail_height(int height);
@@ -82,6 +90,8 @@ class MainWindow : public QMainWindow {
   void properties_requested(cx::TorrentId id);
   void set_location_requested(const std::vector<cx::TorrentId>& ids);
   void main_menu_chosen(cx::MainMenuItem item);
+  // A pane was shown or hidden from the menu or its key.
+  void panes_changed(cx::MainWindow::Panes panes);
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -97,6 +107,7 @@ class MainWindow : public QMainWindow {
   void send_all(std::vector<Command> commands);
   void add_label_menu(QMenu* menu, const std::vector<const TorrentRow*>& rows);
   void open_containing_folder(const TorrentRow& row);
+  void watch_current();
   QAction* torrent_action(TorrentAction a) const { return torrent_actions_[action_bit(a)]; }
 
   CommandSink send_;
@@ -114,6 +125,10 @@ class MainWindow : public QMainWindow {
   QAction* add_ask_ = nullptr;
   QAction* add_url_ = nullptr;
   QAction* create_ = nullptr;
+  QAction* show_toolbar_ = nullptr;
+  QAction* show_details_ = nullptr;
+  QAction* show_status_ = nullptr;
+  TorrentId watched_ = TorrentId::kNone;
 };
 
 }  // namespace cx

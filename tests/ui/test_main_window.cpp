@@ -12,7 +12,9 @@
 #include <QMenu>
 #include <QSignalSpy>
 #include <QSplitter>
+#include <QStatusBar>
 #include <QStyle>
+#include <QToolBar>
 #include <QTest>
 
 #include "ui/toolkit_style.h"
@@ -68,7 +70,14 @@ class MainWindowTest : public ::testing::Test {
   std::vector<Command> sent;
   std::vector<std::pair<QString, bool>> asked;
   bool answer = true;
-  MainWindow window{[this](Command c) { sent.push_back(std::move(c)); }};
+  std::vector<TorrentId> watched;  // the Watch commands, kept apart from the rest
+  MainWindow window{[this](Command c) {
+    if (auto* w = std::get_if<cmd::Watch>(&c)) {
+      watched.push_back(w->id);
+    } else {
+      sent.push_back(std::move(c));
+    }
+  }};
 };
 
 TEST_F(MainWindowTest, ToolBarButtonsSendCommandsForTheSelection) {
@@ -243,6 +252,25 @@ TEST_F(MainWindowTest, UntrustedNamesAreShownAsPlainVisibleText) {
   const QString shown = name.data(Qt::DisplayRole).toString();
   EXPECT_EQ(shown.size(), 1025);
   EXPECT_EQ(shown.back(), QChar(0x2026));
+}
+
+TEST_F(MainWindowTest, TheFirstSelectedTorrentIsWatched) {
+  select_display_rows({2, 3});  // charlie (3), delta (1): charlie is first
+  QItemSelectionModel* s = list()->selectionModel();
+  s->select(list()->model()->index(1, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);  // bravo (4)
+  s->select(list()->model()->index(3, 0), QItemSelectionModel::Deselect | QItemSelectionModel::Rows);  // bravo stays first
+  list()->clearSelection();
+  EXPECT_EQ(watched, (std::vector<TorrentId>{static_cast<TorrentId>(3), static_cast<TorrentId>(4), TorrentId::kNone}));
+}
+
+TEST_F(MainWindowTest, PanesFollowTheirMenuItems) {
+  QSignalSpy changed(&window, &MainWindow::panes_changed);
+  window.show();
+  window.set_panes({.toolbar = true, .details = false, .status = false});
+  EXPECT_FALSE(window.statusBar()->isVisible());
+  EXPECT_TRUE(window.findChild<QToolBar*>()->isVisible());
+  EXPECT_EQ(window.panes(), (MainWindow::Panes{.toolbar = true, .details = false, .status = false}));
+  EXPECT_EQ(changed.count(), 2);
 }
 
 TEST_F(MainWindowTest, DetailAreaKeepsBothPanesAtLeast100PixelsHigh) {
