@@ -66,6 +66,7 @@ int AppCore::start(int port_override) {
     settings_.set_int(SettingId::kBindPort, mixed % 55000 + 10000);
   }
   session_ = std::make_unique<Session>(settings_, settings_dir_);
+  if (on_update_waiting) session_->set_notify(on_update_waiting);
   if (int e = session_->start(port_override); e != 0) {
     host_.log(wformat(u"Unable to listen on port %d (error %d)", settings_.get_int(SettingId::kBindPort), e));
     return 1;
@@ -85,9 +86,6 @@ int AppCore::tick_period_ms() const {
 
 void AppCore::take_update() {
   SessionUpdate u = session_->take_update();
-  for (TorrentId id : u.removed) rows_.erase(id);
-  for (const TorrentRow& r : u.rows) rows_[r.id] = r;
-  totals_ = u.totals;
   for (const SessionMessage& m : u.messages) {
     if (m.kind == MessageKind::kLog) {
       host_.log(m.text);
@@ -95,6 +93,12 @@ void AppCore::take_update() {
       host_.notice(m);
     }
   }
+  // Nothing was built since the last look (only messages, or nothing): the
+  // rows and totals stand.
+  if (u.sequence == 0) return;
+  for (TorrentId id : u.removed) rows_.erase(id);
+  for (const TorrentRow& r : u.rows) rows_[r.id] = r;
+  totals_ = u.totals;
   if (on_update) on_update(u);
 }
 

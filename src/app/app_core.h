@@ -102,6 +102,9 @@ class AppCore {
   // listeners (a window) get it through `on_update`, after the rows.
   void take_update();
   std::function<void(const SessionUpdate&)> on_update;
+  // Called on the network thread when an update waits (see
+  // Session::set_notify); set before start(). A window wakes its own thread.
+  std::function<void()> on_update_waiting;
   Settings& settings() { return settings_; }
   Host& host() { return host_; }
   const std::u16string& settings_dir() const { return settings_dir_; }

@@ -139,7 +139,7 @@ class StatusPrinter {
 
 }  // namespace
 
-int run_headless(const HeadlessOptions& o) {
+std::optional<int> claim_instance(const HeadlessOptions& o) {
   if (o.settings_dir.empty()) {
     std::fputs("no settings folder (set HOME or pass --settings-dir)\n", stderr);
     return 1;
@@ -170,6 +170,11 @@ int run_headless(const HeadlessOptions& o) {
         return 1;
     }
   }
+  return std::nullopt;
+}
+
+int run_headless(const HeadlessOptions& o) {
+  if (const std::optional<int> status = claim_instance(o)) return *status;
   seed_random();
   install_stop_signals();
   raise_open_file_limit();

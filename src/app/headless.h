@@ -16,6 +16,7 @@ namespace cx {
 struct HeadlessOptions {
   std::u16string settings_dir;  // created when missing
   std::u16string save_dir;      // where added torrents' data go
+  bool save_dir_given = false;  // named on the command line (a window asks otherwise)
   std::vector<std::u16string> torrents;
   std::optional<std::u16string> directory;  // "/DIRECTORY": handed with the files
   bool quit_when_done = false;              // exit 0 once every torrent is complete
@@ -29,6 +30,12 @@ struct HeadlessOptions {
 // the download, "seeding goal in" once complete; "--" until `settled`), the
 // status words and what the trackers answered.
 std::string terminal_status_line(const TorrentRow& t, bool settled);
+
+// Before an instance starts on a settings folder: creates the folder and,
+// unless recovering, hands the files to an instance already running there.
+// An exit status when this process is done (handed over, or refused), else
+// nothing: go on and start.
+std::optional<int> claim_instance(const HeadlessOptions& options);
 
 // The process exit status.
 int run_headless(const HeadlessOptions& options);

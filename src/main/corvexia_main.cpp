@@ -1,6 +1,7 @@
-// corvexia: the client. Until the window exists it runs headless on the
-// terminal, driven by its command line, the autoload folder and the local
-// channel (see corvexia-cli remote).
+// corvexia: the client. With a display it opens its window; with
+// --headless, or without a display, it runs on the terminal, driven by its
+// command line, the autoload folder and the local channel (see corvexia-cli
+// remote).
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "app/headless.h"
 #include "foundation/paths.h"
 #include "platform/user_dirs.h"
+#include "ui/window_client.h"
 
 namespace {
 
@@ -17,9 +19,10 @@ constexpr const char* kUsage =
     "                [/MINIMIZED] [/DIRECTORY DIR] [--] [FILE.torrent ...]\n"
     "       corvexia --help | --version\n"
     "\n"
-    "Runs the client: settings, resume.dat and stored .torrent copies in the settings folder\n"
+    "Runs the client, in its window when a display is there (--headless: on the terminal).\n"
+    "Settings, resume.dat and stored .torrent copies live in the settings folder\n"
     "($XDG_CONFIG_HOME/corvexia, else ~/.config/corvexia, or --settings-dir), new torrents\n"
-    "saved under --save-dir (default: the current folder), a status line per torrent.\n"
+    "saved under --save-dir (default: the current folder); headless, a status line per torrent.\n"
     "When a client already runs on the same settings folder, the files are handed to it\n"
     "and this process exits. SIGTERM, SIGINT or `corvexia-cli remote exit` save and exit.\n"
     "--quit-when-done exits once every torrent has finished downloading: status 0 when every\n"
@@ -50,6 +53,7 @@ int main(int argc, char** argv) {
   cx::HeadlessOptions o;
   o.settings_dir = s.settings_dir.value_or(cx::default_settings_dir());
   o.save_dir = s.save_dir.value_or(cx::current_dir());
+  o.save_dir_given = s.save_dir.has_value();
   // Absolute, because a running instance may take them over from another
   // working folder.
   const std::u16string cwd = cx::current_dir();
@@ -59,5 +63,8 @@ int main(int argc, char** argv) {
   o.quit_when_done = s.quit_when_done;
   o.recovering = s.recovering;
   o.port = s.port.value_or(-1);
+  if (!s.headless && !s.quit_when_done && cx::display_available()) {
+    return cx::run_window(o, s.start_hidden, argc, argv);
+  }
   return cx::run_headless(o);
 }

@@ -4,6 +4,8 @@
 # resume.dat without the argument; a bad .torrent is reported, not fatal; a
 # damaged resume.dat and settings.dat are recovered from their backups.
 set -euo pipefail
+# The terminal client under test, whatever display the caller has.
+unset DISPLAY WAYLAND_DISPLAY
 client=$1
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT

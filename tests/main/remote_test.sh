@@ -3,6 +3,8 @@
 # hands the file to the one on its folder; corvexia-cli remote drives it and
 # `remote exit` ends it in an orderly way; a torrent can be added from a URL.
 set -euo pipefail
+# The terminal client under test, whatever display the caller has.
+unset DISPLAY WAYLAND_DISPLAY
 client=$(realpath "$1")
 cli=$(realpath "$2")
 dir=$(mktemp -d)

@@ -3,6 +3,8 @@
 # the caller's folder, the data are looked for (and saved) there, and the
 # start says that the client has no internet. Uses the programs of this build.
 set -euo pipefail
+# The terminal client under test, whatever display the caller has.
+unset DISPLAY WAYLAND_DISPLAY
 repo=$1
 build=$2
 dir=$(mktemp -d)
