@@ -300,7 +300,7 @@ class PeerConnection final : public NetSocket {
   uint8_t peer_ut_pex_ = 0;
   int64_t peer_metadata_size_ = -1;
   PexSender pex_;
-  int64_t next_pex_at_ = 0;
+  int64_t next_pex_at_ = 0;  // Unix seconds; our first message goes at the first upkeep
   std::optional<int64_t> last_pex_taken_;
   char first_bytes_[4] = {};  // an incoming connection's first bytes, sniffed for HTTP
 };

@@ -139,7 +139,11 @@ size_t PeerEngine::add_pex_peers(Torrent& t, std::span<const PexPeer> peers) {
     PeerMention m;
     m.address = p.address;
     m.port = p.port;
-    if (!p.address.is_dialable_unicast() || address_blocked(p.address) || is_own_endpoint(m.address, m.port)) continue;
+    // Connections are IPv4 for now: an IPv6 record could only take a slot.
+    if (!p.address.is_v4() || !p.address.is_dialable_unicast() || address_blocked(p.address) ||
+        is_own_endpoint(m.address, m.port)) {
+      continue;
+    }
     const bool known = t.peer_records.find(m.address) != kNoPeerRecord;
     if (t.peer_records.get(t.peer_records.find_or_add(m, at)) != nullptr && !known) ++added;
   }

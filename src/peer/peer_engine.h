@@ -139,8 +139,9 @@ class PeerEngine final : public IncomingSink {
   // soon. Returns how many were new.
   size_t add_dht_peers(Torrent& t, std::span<const PeerEndpoint> peers);
   // Peers a connected peer named by peer exchange: recorded like any other
-  // mention (within the record cap), except those the IP filter blocks and
-  // ourselves, and dialled soon. Returns how many were new.
+  // mention (within the record cap), except those the IP filter blocks,
+  // ourselves and, while connections are IPv4 only, IPv6 peers; dialled
+  // soon. Returns how many were new.
   size_t add_pex_peers(Torrent& t, std::span<const PexPeer> peers);
   // The top-ups asked for since the last pass, within the same limits as
   // the once-a-second one.

@@ -81,7 +81,6 @@ void PeerConnection::read_extension_handshake(const BValue& dict) {
     if (m->find(kUtPexName)) peer_ut_pex_ = extension_id(*m, kUtPexName);
   }
   if (const BValue* s = dict.find("metadata_size"); s && s->is_integer()) peer_metadata_size_ = s->as_integer();
-  if (peer_ut_pex_ != 0 && next_pex_at_ == 0) next_pex_at_ = now();
 }
 
 bool PeerConnection::handle_ut_metadata(std::string_view body) {
@@ -141,7 +140,7 @@ std::vector<PexPeer> PeerConnection::pex_candidates() const {
 }
 
 void PeerConnection::pex_step() {
-  if (peer_ut_pex_ == 0 || !offers_pex() || next_pex_at_ == 0 || now() < next_pex_at_) return;
+  if (swarm_ == nullptr || peer_ut_pex_ == 0 || !offers_pex() || now() < next_pex_at_) return;
   const std::optional<PexMessage> m = pex_.next(pex_candidates());
   if (!m) return;  // nothing changed: looked at again next second
   next_pex_at_ = now() + kPexInterval;

@@ -133,7 +133,7 @@ TEST_F(PeerExtensionsTest, APrivateTorrentOffersNoPeerExchangeAndTakesNone) {
   EXPECT_EQ(t.peer_records.find(PeerAddress::from_v4(0x0A010001)), kNoPeerRecord);
 }
 
-TEST_F(PeerExtensionsTest, PeersFromPeerExchangePassTheIpFilterAndAreTakenAtMostTwiceAMinute) {
+TEST_F(PeerExtensionsTest, PeersFromPeerExchangePassTheIpFilterAndSelfChecksAndAreTakenAtMostTwiceAMinute) {
   Torrent& t = running("pex-in", {{"a.bin", 40000}}, kPiece, true);
   peers_.ip_filter().set({{0x0A010002, 0x0A010002}});
   RawPeer p = handshaken(t);
@@ -142,14 +142,16 @@ TEST_F(PeerExtensionsTest, PeersFromPeerExchangePassTheIpFilterAndAreTakenAtMost
   pex.added = {PexPeer{PeerAddress::from_v4(0x0A010001), 1000, 0},   // taken
                PexPeer{PeerAddress::from_v4(0x0A010002), 1001, 0},   // blocked by the filter
                PexPeer{PeerAddress::from_v4(testing_support::kLoopbackIp), peers_.listen_port(), 0},  // ourselves
-               PexPeer{PeerAddress::from_v4(0xE0000001), 1002, 0}};  // multicast
+               PexPeer{PeerAddress::from_v4(0xE0000001), 1002, 0},   // multicast
+               PexPeer{*PeerAddress::parse("2001:db8::1"), 1004, 0}};  // not dialled yet: no record
   p.send_message(MessageId::kExtended, extended(kOurUtPexId, pex_payload(pex)));
-  ASSERT_TRUE(run_until([&] { return logged(u"Got Peer Exchange: 4 added (1 new)"); }, {&p}, 200));
+  ASSERT_TRUE(run_until([&] { return logged(u"Got Peer Exchange: 5 added (1 new)"); }, {&p}, 200));
   const int32_t r = t.peer_records.find(PeerAddress::from_v4(0x0A010001));
   ASSERT_NE(r, kNoPeerRecord);
   EXPECT_EQ(t.peer_records.get(r)->port, 1000);
   EXPECT_EQ(t.peer_records.find(PeerAddress::from_v4(0x0A010002)), kNoPeerRecord);
   EXPECT_EQ(t.peer_records.find(PeerAddress::from_v4(0xE0000001)), kNoPeerRecord);
+  EXPECT_EQ(t.peer_records.live_count(), 2u);  // the sender and 10.1.0.1
   // Sooner than the exchange's pace: not taken, and the peer stays.
   pex.added = {PexPeer{PeerAddress::from_v4(0x0A010003), 1003, 0}};
   p.send_message(MessageId::kExtended, extended(kOurUtPexId, pex_payload(pex)));
