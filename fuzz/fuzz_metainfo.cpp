@@ -6,6 +6,7 @@
 
 #include "engine/metainfo.h"
 #include "foundation/paths.h"
+#include "foundation/sha1.h"
 
 namespace {
 
@@ -30,6 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (m.piece_count == 0 || m.piece_hashes.size() != size_t{m.piece_count} * 20) std::abort();
   if (m.total_size >= cx::kMaxTorrentSize) std::abort();
   if (escapes(m.name)) std::abort();
+  // The bytes served to peers asking for the metadata are the hashed ones.
+  if (!m.has_info_bytes() || cx::sha1(m.info_slice(0, m.info_size())) != m.info_hash.bytes) std::abort();
   for (const auto& f : m.files) {
     if (escapes(f.path)) std::abort();
   }

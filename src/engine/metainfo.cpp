@@ -183,7 +183,74 @@ void merge_trackers(TrackerTiers& existing, const TrackerTiers& incoming) {
   }
 }
 
+size_t Metainfo::info_size() const {
+  return info_head.size() + (info_holds_pieces ? piece_hashes.size() : 0) + info_tail.size();
+}
+
+std::string Metainfo::info_slice(size_t offset, size_t length) const {
+  std::string out;
+  const std::string_view empty;
+  const std::string_view parts[] = {info_head, info_holds_pieces ? std::string_view(piece_hashes) : empty, info_tail};
+  for (std::string_view part : parts) {
+    if (length == 0) break;
+    if (offset >= part.size()) {
+      offset -= part.size();
+      continue;
+    }
+    const std::string_view take = part.substr(offset, length);
+    out += take;
+    length -= take.size();
+    offset = 0;
+  }
+  return out;
+}
+
 namespace {
+
+// Where the string value of the info dictionary's own "pieces" key starts,
+// found by walking the dictionary's keys (a search for the bytes could be
+// led astray by a crafted file).
+std::optional<size_t> pieces_offset(std::string_view info, std::string_view pieces) {
+  if (info.empty() || info[0] != 'd') return std::nullopt;
+  size_t pos = 1;
+  auto read_string = [&](std::string_view& out) {
+    const size_t colon = info.find(':', pos);
+    if (colon == std::string_view::npos || colon == pos || colon - pos > 10) return false;
+    uint64_t n = 0;
+    for (size_t i = pos; i < colon; ++i) {
+      if (info[i] < '0' || info[i] > '9') return false;
+      n = n * 10 + static_cast<uint64_t>(info[i] - '0');
+    }
+    if (n > info.size() - colon - 1) return false;
+    out = info.substr(colon + 1, n);
+    pos = colon + 1 + n;
+    return true;
+  };
+  while (pos < info.size() && info[pos] != 'e') {
+    std::string_view key;
+    if (!read_string(key)) return std::nullopt;
+    if (key == "pieces") {
+      std::string_view value;
+      if (!read_string(value) || value != pieces) return std::nullopt;
+      return static_cast<size_t>(value.data() - info.data());
+    }
+    BValue skipped;
+    const std::optional<size_t> used = bdecode(info.substr(pos), skipped);
+    if (!used) return std::nullopt;
+    pos += *used;
+  }
+  return std::nullopt;
+}
+
+void keep_info_bytes(std::string_view info, Metainfo& out) {
+  if (const std::optional<size_t> at = pieces_offset(info, out.piece_hashes)) {
+    out.info_head.assign(info.substr(0, *at));
+    out.info_tail.assign(info.substr(*at + out.piece_hashes.size()));
+    out.info_holds_pieces = true;
+  } else {
+    out.info_head.assign(info);
+  }
+}
 
 MetainfoError read_into(std::string_view bytes, Metainfo& out) {
   BValue root;
@@ -254,6 +321,7 @@ MetainfoError read_into(std::string_view bytes, Metainfo& out) {
   auto pieces = info->get_string_exact("pieces", count * 20);
   if (!pieces) return MetainfoError::kBadPieces;
   out.piece_hashes.assign(*pieces);
+  keep_info_bytes(bytes.substr(span.begin, span.end - span.begin), out);
   return MetainfoError::kOk;
 }
 

@@ -54,6 +54,18 @@ struct Metainfo {
   std::string_view piece_hash(uint32_t piece) const {
     return std::string_view(piece_hashes).substr(size_t{piece} * 20, 20);
   }
+
+  // The info dictionary exactly as the file held it (its SHA-1 is the
+  // info-hash), for peers that ask us for the metadata. It is kept as the
+  // bytes before and after the piece hashes, which are held once, above;
+  // when they cannot be told apart the head holds every byte. All empty
+  // when the metainfo was not read from bytes.
+  std::string info_head, info_tail;
+  bool info_holds_pieces = false;  // the piece hashes sit between head and tail
+  bool has_info_bytes() const { return !info_head.empty(); }
+  size_t info_size() const;
+  // Up to `length` bytes of the info dictionary from `offset`.
+  std::string info_slice(size_t offset, size_t length) const;
 };
 
 // Why a file was refused. Users see one message for all of them; the reason

@@ -29,9 +29,11 @@
 #include "engine/peer_id.h"
 #include "foundation/format.h"
 #include "net/net_socket.h"
+#include "peer/ut_pex.h"
 
 namespace cx {
 
+class BValue;
 class PeerEngine;
 class PeerSwarm;
 class Torrent;
@@ -166,6 +168,12 @@ class PeerConnection final : public NetSocket {
   int64_t last_activity() const { return last_activity_; }
   int64_t super_seed_offer() const { return super_seed_offer_; }
   uint32_t peer_rate_estimate() const { return peer_rate_; }
+  // What the peer's extension handshake offered: its ids for the metadata
+  // exchange and peer exchange (0: not offered) and its metadata size (-1:
+  // none given).
+  uint8_t peer_ut_metadata_id() const { return peer_ut_metadata_; }
+  uint8_t peer_ut_pex_id() const { return peer_ut_pex_; }
+  int64_t peer_metadata_size() const { return peer_metadata_size_; }
 
   // The choker's view; it lives here so the choker can change am_choking.
   ChokerPeer choke;
@@ -237,6 +245,16 @@ class PeerConnection final : public NetSocket {
   void send_bitfield();
   void send_extension_handshake();
   bool handle_extended(std::string_view payload);
+  void read_extension_handshake(const BValue& dict);
+  // We offer the metadata exchange when we hold the info dictionary's bytes,
+  // and peer exchange for torrents that are not private.
+  bool offers_metadata() const;
+  bool offers_pex() const;
+  bool handle_ut_metadata(std::string_view body);
+  bool handle_ut_pex(std::string_view body);
+  // From the per-second upkeep: our peer-exchange message when one is due.
+  void pex_step();
+  std::vector<PexPeer> pex_candidates() const;
   void super_seed_step();
 
   template <typename... A>
@@ -278,6 +296,12 @@ class PeerConnection final : public NetSocket {
   uint32_t remote_ip_ = 0;
   uint16_t remote_port_ = 0;
   int64_t super_seed_offer_ = -1;
+  uint8_t peer_ut_metadata_ = 0;
+  uint8_t peer_ut_pex_ = 0;
+  int64_t peer_metadata_size_ = -1;
+  PexSender pex_;
+  int64_t next_pex_at_ = 0;  // Unix seconds; our first message goes at the first upkeep
+  std::optional<int64_t> last_pex_taken_;
   char first_bytes_[4] = {};  // an incoming connection's first bytes, sniffed for HTTP
 };
 

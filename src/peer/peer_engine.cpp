@@ -132,6 +132,25 @@ size_t PeerEngine::add_dht_peers(Torrent& t, std::span<const PeerEndpoint> peers
   return added;
 }
 
+size_t PeerEngine::add_pex_peers(Torrent& t, std::span<const PexPeer> peers) {
+  const int64_t at = now();
+  size_t added = 0;
+  for (const PexPeer& p : peers) {
+    PeerMention m;
+    m.address = p.address;
+    m.port = p.port;
+    // Connections are IPv4 for now: an IPv6 record could only take a slot.
+    if (!p.address.is_v4() || !p.address.is_dialable_unicast() || address_blocked(p.address) ||
+        is_own_endpoint(m.address, m.port)) {
+      continue;
+    }
+    const bool known = t.peer_records.find(m.address) != kNoPeerRecord;
+    if (t.peer_records.get(t.peer_records.find_or_add(m, at)) != nullptr && !known) ++added;
+  }
+  if (added != 0) top_up_soon(t);
+  return added;
+}
+
 void PeerEngine::run_early_top_ups() {
   if (early_top_ups_.empty()) return;
   std::vector<PeerSwarm*> wanted;

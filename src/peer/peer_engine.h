@@ -26,6 +26,7 @@
 #include "net/listen_socket.h"
 #include "net/ip_filter.h"
 #include "peer/peer_config.h"
+#include "peer/ut_pex.h"
 
 namespace cx {
 
@@ -137,6 +138,11 @@ class PeerEngine final : public IncomingSink {
   // source, the new ones counted in the torrent's DHT peer count, and dialled
   // soon. Returns how many were new.
   size_t add_dht_peers(Torrent& t, std::span<const PeerEndpoint> peers);
+  // Peers a connected peer named by peer exchange: recorded like any other
+  // mention (within the record cap), except those the IP filter blocks,
+  // ourselves and, while connections are IPv4 only, IPv6 peers; dialled
+  // soon. Returns how many were new.
+  size_t add_pex_peers(Torrent& t, std::span<const PexPeer> peers);
   // The top-ups asked for since the last pass, within the same limits as
   // the once-a-second one.
   void run_early_top_ups();

@@ -392,6 +392,7 @@ void PeerConnection::second_tick() {
   choke.download_rate = meter().download_rate;
   choke.upload_rate = meter().upload_rate;
   super_seed_step();
+  pex_step();
 }
 
 void PeerConnection::minute_tick() {

@@ -1,6 +1,6 @@
 // The upload side of a connection: the peer's requests read from disk within
-// a budget and sent without copying, our bitfield (plain or lazy), the
-// extension handshake both ways, and super-seeding.
+// a budget and sent without copying, our bitfield (plain or lazy), and
+// super-seeding. The extension protocol is in peer_extensions.cpp.
 #include <algorithm>
 
 #include "engine/torrent.h"
@@ -167,32 +167,6 @@ void PeerConnection::send_bitfield() {
   const int64_t keep = std::min<int64_t>(c.lazy_bitfield_nohave, piece_count_ / 2);
   const int64_t k = static_cast<int64_t>(hidden.size()) - keep;
   for (int64_t i = k - 1; i >= 0; --i) send_have(hidden[static_cast<size_t>(i)]);
-}
-
-void PeerConnection::send_extension_handshake() {
-  // "reqq" tells peers that size their request pipeline by rate how deep it
-  // may go: past our upload-queue bound a request is a protocol breach.
-  const std::string text = format("d1:mde1:pi%de4:reqqi%de1:v%d:%se", engine_.listen_port(),
-                                  static_cast<int>(kMaxUploadQueue), static_cast<int>(kClientVersionText.size()),
-                                  kClientVersionText);
-  std::string payload(1, '\0');
-  payload += text;
-  send(static_cast<uint8_t>(MessageId::kExtended), payload);
-}
-
-bool PeerConnection::handle_extended(std::string_view payload) {
-  if (payload.empty() || payload[0] != 0) return false;
-  const std::string_view body = payload.substr(1);
-  // Exactly one value, and nesting bounded by the parser.
-  const std::optional<BValue> value = bdecode_whole(body);
-  if (!value) return false;
-  if (value->is_dict()) {
-    if (const BValue* p = value->find("p"); p && p->is_integer() && p->as_integer() != 0) {
-      if (PeerRecord* r = torrent().peer_records.get(record_)) r->port = static_cast<uint16_t>(p->as_integer() & 0xFFFF);
-    }
-    if (auto v = value->get_text("v", 0)) client_version_ = std::move(*v);
-  }
-  return true;
 }
 
 // ---- Super-seeding ----

@@ -23,6 +23,13 @@ inline constexpr uint32_t kBlockPayloadMax = 16384;
 // Extended messages carry bencoded dictionaries; anything larger is abuse.
 inline constexpr uint32_t kExtendedMessageMax = 64 * 1024;
 
+// Extended message ids (the byte after message id 20): 0 is the extension
+// handshake; the others are the ids we offer in its "m" dictionary, which
+// peers put on the messages they send us.
+inline constexpr uint8_t kExtendedHandshake = 0;
+inline constexpr uint8_t kOurUtPexId = 1;
+inline constexpr uint8_t kOurUtMetadataId = 2;
+
 enum class MessageId : uint8_t {
   kChoke = 0,
   kUnchoke = 1,

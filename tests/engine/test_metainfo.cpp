@@ -66,6 +66,44 @@ TEST(Metainfo, SingleFileBasics) {
   EXPECT_EQ(m.info_hash.bytes, sha1(std::string_view(bytes).substr(begin, bytes.size() - 1 - begin)));
 }
 
+// Peers that ask for the metadata get the info dictionary byte for byte as
+// the file held it, whatever its key order, extra keys or a "pieces" text
+// that also occurs elsewhere in it; the piece hashes are not held twice.
+TEST(Metainfo, KeepsTheInfoBytesExactlyForServingWithoutASecondCopyOfThePieces) {
+  struct Case {
+    const char* name;
+    std::string torrent;
+    bool pieces_apart;
+  } cases[] = {
+      {"plain", make_torrent(40000), true},
+      {"unsorted keys and a decoy before the pieces",
+       "d8:announce3:url4:infod6:lengthi40000e4:name8:file.bin1:x24:6:pieces60:hhhhhhhhhhhhh"
+       "12:piece lengthi16384e6:pieces60:" + std::string(60, 'h') + "5:zzzzzi1eee", true},
+      {"a second pieces key (the first is the one read)",
+       "d4:infod6:lengthi40000e4:name8:file.bin12:piece lengthi16384e6:pieces60:" + std::string(60, 'h') +
+           "6:pieces60:" + std::string(60, 'k') + "ee", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Metainfo m;
+    ASSERT_EQ(read(c.torrent, &m), MetainfoError::kOk);
+    const size_t begin = c.torrent.find("4:infod") + 6;
+    const std::string info = c.torrent.substr(begin, c.torrent.size() - 1 - begin);
+    EXPECT_EQ(m.info_holds_pieces, c.pieces_apart);
+    EXPECT_EQ(m.info_head.size() + m.info_tail.size() + (c.pieces_apart ? 60u : 0u), info.size());
+    ASSERT_EQ(m.info_size(), info.size());
+    EXPECT_EQ(m.info_slice(0, m.info_size()), info);
+    EXPECT_EQ(sha1(m.info_slice(0, m.info_size())), m.info_hash.bytes);
+    // Slices across the joins, and past the end.
+    for (size_t at : {size_t{0}, m.info_head.size() - 3, m.info_head.size() + 59, info.size() - 2}) {
+      EXPECT_EQ(m.info_slice(at, 7), info.substr(at, 7)) << at;
+    }
+    EXPECT_EQ(m.info_slice(info.size(), 5), "");
+  }
+  // Built in memory, not read: nothing to serve.
+  EXPECT_FALSE(Metainfo{}.has_info_bytes());
+}
+
 TEST(Metainfo, InfoHashIgnoresOtherKeysAndTrailingBytes) {
   Metainfo a, b, c;
   ASSERT_EQ(read(make_torrent(100), &a), MetainfoError::kOk);

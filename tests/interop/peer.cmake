@@ -31,3 +31,16 @@ if(DEFINED _peer_client)
                        PROPERTIES RESOURCE_LOCK interop_peer_lo_addresses)
   unset(_peer_client)
 endif()
+
+# The extension protocol against libtorrent: the metadata exchange (a
+# libtorrent session holding only a magnet link fetches the info dictionary
+# from corvexia-cli) and peer exchange in both directions. Each address is
+# its own 127.0.0.x.
+if(CORVEXIA_PEER_INTEROP)
+  foreach(case metadata_to_libtorrent pex_from_libtorrent pex_to_libtorrent)
+    add_test(NAME interop_peer_ext_${case}
+             COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/peer_extensions_interop.py
+                     $<TARGET_FILE:corvexia-cli> ${case})
+    set_tests_properties(interop_peer_ext_${case} PROPERTIES LABELS interop TIMEOUT 150 SKIP_RETURN_CODE 77)
+  endforeach()
+endif()

@@ -34,8 +34,17 @@ struct RawMessage {
 
 class RawPeer {
  public:
-  explicit RawPeer(uint16_t port) {
+  // `from_ip` (host order, 0: any) is the address it connects from: the
+  // engine keeps one record per address, so peers that must be told apart
+  // come from different loopback addresses.
+  explicit RawPeer(uint16_t port, uint32_t from_ip = 0) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (from_ip != 0) {
+      sockaddr_in b{};
+      b.sin_family = AF_INET;
+      b.sin_addr.s_addr = htonl(from_ip);
+      ::bind(fd_, reinterpret_cast<sockaddr*>(&b), sizeof b);
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
@@ -207,8 +216,8 @@ class PeerFixture : public TorrentFixture {
   }
 
   // A raw peer that connected and exchanged handshakes with the engine.
-  RawPeer handshaken(const Torrent& t, char id_fill = 'R') {
-    RawPeer p(peers_.listen_port());
+  RawPeer handshaken(const Torrent& t, char id_fill = 'R', uint32_t from_ip = 0) {
+    RawPeer p(peers_.listen_port(), from_ip);
     p.send_handshake(t.info_hash(), id_fill);
     EXPECT_TRUE(run_until([&] { return p.input().size() >= kHandshakeLength; }, {&p}));
     p.take_handshake();

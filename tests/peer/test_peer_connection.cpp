@@ -66,8 +66,10 @@ TEST_F(PeerConnectionTest, SeedAnswersWithHandshakeExtensionHandshakeAndBitfield
   EXPECT_EQ(seen[0].id, 20);
   const std::string port = std::to_string(peers_.listen_port());
   // "reqq" is the upload-queue bound: a peer sizing its pipeline by rate stays under it.
+  // Peer exchange is offered (a public torrent); the metadata exchange is
+  // not, since this torrent was not read from a file and has no info bytes.
   EXPECT_EQ(seen[0].payload,
-            std::string(1, '\0') + "d1:mde1:pi" + port + "e4:reqqi2048e1:v16:Corvexia 1.1.2.0e");
+            std::string(1, '\0') + "d1:md6:ut_pexi1ee1:pi" + port + "e4:reqqi2048e1:v16:Corvexia 1.1.2.0e");
   EXPECT_EQ(seen[1].payload, "\xE0");  // three pieces, spare bits clear
   EXPECT_TRUE(logged(u"Handshake completed"));
 }
@@ -132,7 +134,11 @@ TEST_F(PeerConnectionTest, BadInputDropsThePeerAndTheTorrentCarriesOn) {
       {"bitfield one byte long", false, message(5, std::string("\xE0\x00", 2))},
       {"bitfield one byte short", false, message(5, "")},
       {"have past the piece count", false, message(4, have_payload(3))},
-      {"extended id we never offered", false, message(20, std::string(1, '\1') + "de")},
+      {"extended id we never offered", false, message(20, std::string(1, '\7') + "de")},
+      {"metadata message on a torrent without info bytes (not offered)", false,
+       message(20, std::string(1, '\2') + "d8:msg_typei0e5:piecei0ee")},
+      {"peer exchange list not whole entries", false, message(20, std::string(1, '\1') + "d5:added5:abcdee")},
+      {"peer exchange not a dictionary", false, message(20, std::string(1, '\1') + "le")},
       {"extended deep nesting", false, message(20, std::string(1, '\0') + std::string(100, 'l') + std::string(100, 'e'))},
       {"extended trailing bytes", false, message(20, std::string(1, '\0') + "dee")},
       {"request larger than a block", false, message(6, block_payload(0, 0, kPiece + 1))},
