@@ -42,6 +42,16 @@ int64_t Torrent::time_left() const {
 
 void Torrent::apply_file_priorities() { picker_.recompute_priorities(layout_.files()); }
 
+PositionTest Torrent::position_test() const {
+  PositionTest test;
+  test.present = [this](uint32_t position) {
+    const uint32_t piece = piece_map.empty() ? position : piece_map.at(position);
+    return piece < meta_.piece_count && has_piece(piece);
+  };
+  test.own_piece = [this](uint32_t position) { return piece_map.empty() || piece_map.at(position) == position; };
+  return test;
+}
+
 void Torrent::build_digest_index() const {
   digest_index_.resize(meta_.piece_count);
   for (uint32_t p = 0; p < meta_.piece_count; ++p) {

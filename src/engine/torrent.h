@@ -16,6 +16,7 @@
 #include "engine/metainfo.h"
 #include "engine/peer_records.h"
 #include "engine/piece_picker.h"
+#include "storage/data_files.h"
 #include "storage/file_layout.h"
 
 namespace cx {
@@ -94,6 +95,9 @@ class Torrent {
   const Bitfield& interesting() const { return picker_.interesting(); }
   // File priorities changed: pieces are re-classed, skipped or wanted again.
   void apply_file_priorities();
+  // What lies at each position of the torrent's byte space, for the file
+  // tests of storage/data_files.h (the piece map in compact mode).
+  PositionTest position_test() const;
 
   // Statistics.
   uint64_t uploaded = 0, downloaded = 0;

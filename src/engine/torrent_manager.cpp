@@ -198,6 +198,7 @@ void TorrentManager::unpause(Torrent& t) {
 
 void TorrentManager::apply_defaults(const TorrentDefaults& d) {
   defaults_ = d;
+  reapply_incomplete_suffix(d.append_incomplete);
   for (auto& t : torrents_) t->picker().set_few_pieces_threshold(d.few_pieces_thres);
 }
 
@@ -318,30 +319,25 @@ bool TorrentManager::any_file_exists(const Torrent& t) const {
   return false;
 }
 
-bool TorrentManager::data_present(const Torrent& t) const {
-  // Every file must be at least as long as the data the have bits say it
-  // holds.
-  const FileLayout& layout = t.layout();
-  if (t.have_count() == 0) return true;
-  for (size_t i = 0; i < layout.files().size(); ++i) {
-    const LayoutFile& f = layout.files()[i];
-    if (f.length == 0) continue;
-    uint32_t first = static_cast<uint32_t>(f.offset / layout.piece_length());
-    uint32_t last = static_cast<uint32_t>((f.offset + f.length - 1) / layout.piece_length());
-    uint64_t needed = 0;
-    for (uint32_t p = last + 1; p-- > first;) {
-      if (t.has_piece(p)) {
-        uint64_t end = std::min(f.offset + f.length, layout.piece_offset(p) + layout.piece_size(p));
-        needed = end - f.offset;
-        break;
-      }
-    }
-    if (needed == 0) continue;
-    auto size = file_size(plain_path(layout, i));
-    if (!size) size = file_size(with_suffix(plain_path(layout, i)));
-    if (!size || *size < needed) return false;
+bool TorrentManager::data_present(Torrent& t) { return data_presence_test(t.layout(), t.position_test()); }
+
+void TorrentManager::reapply_incomplete_suffix(bool append_incomplete) {
+  for (auto& t : torrents_) {
+    FileLayout& layout = t->layout();
+    if (layout.append_incomplete == append_incomplete) continue;
+    layout.append_incomplete = append_incomplete;
+    if (!t->has(state::kRunning) && !t->has(state::kManaged)) data_present(*t);
+    disk_.request_close(layout, -2);
   }
-  return true;
+}
+
+void TorrentManager::complete_files(Torrent& t, uint32_t piece) {
+  FileLayout& layout = t.layout();
+  for (size_t i : file_completion_step(layout, t.position_test(), piece)) {
+    // The close renames it; without a suffix there is nothing to rename
+    // and the handle may stay.
+    if (layout.append_incomplete || layout.files()[i].has_suffix) disk_.request_close(layout, static_cast<int>(i));
+  }
 }
 
 void TorrentManager::tick(uint32_t /*elapsed_ms*/, bool second) {

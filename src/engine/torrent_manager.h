@@ -77,7 +77,13 @@ class TorrentManager {
 
  private:
   void wait_for_disk_jobs(Torrent& t);
-  bool data_present(const Torrent& t) const;
+  // The data-presence test: also renames files to their wanted suffix state.
+  bool data_present(Torrent& t);
+  // `append_incomplete` changed: stopped torrents' files are renamed now,
+  // running ones' when their files are closed (at once).
+  void reapply_incomplete_suffix(bool append_incomplete);
+  // A piece passed: the files it completed lose the suffix.
+  void complete_files(Torrent& t, uint32_t piece);
   bool any_file_exists(const Torrent& t) const;
   void per_torrent_tick(Torrent& t, bool second);
   void handle_completion(Torrent& t);

@@ -44,6 +44,7 @@ void TorrentManager::piece_hashed(Torrent& t, DiskJob& job) {
   PiecePicker& picker = t.picker();
   if (job.result == 0 && digest_equals(job.sha1.final(), t.metainfo().piece_hash(piece))) {
     if (!picker.piece_passed(piece)) return;
+    complete_files(t, piece);
     if (t.complete()) {
       hooks_.download_finished(t);
       hooks_.queue_renumber();
@@ -130,6 +131,8 @@ void TorrentManager::apply_check_results(Torrent& t) {
 
 void TorrentManager::check_finished(Torrent& t) {
   apply_check_results(t);
+  // The close that follows gives every file the name its state calls for.
+  mark_complete_files(t.layout(), t.position_test());
   disk_.request_close(t.layout(), -2);
   t.run_flags |= run::kNothingReceivedSinceValid;  // the data on disk is what the check saw
   if (t.has(state::kStartAfterCheck)) {

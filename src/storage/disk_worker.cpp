@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/errors.h"
+#include "storage/data_files.h"
 #include "storage/range_io.h"
 
 namespace cx {
@@ -118,21 +119,41 @@ int DiskWorker::run_job(DiskJob& job, const DiskSettings& settings) {
     case DiskJobType::kPreallocate:
       return preallocate(job, settings);
     case DiskJobType::kMove:
+      return move(job);
     case DiskJobType::kPartFileUpdate:
+      // Nothing to bring out: data of skipped files is never written
+      // (range_operation), so no file keeps any in a part file.
       break;
   }
   return kErrorNone;
+}
+
+int DiskWorker::move(DiskJob& job) {
+  if (job.layout == nullptr) return kErrorInvalidParameter;
+  // Open handles would keep writing to the old names (and block a move
+  // across file systems from seeing the whole file).
+  files_.close_layout(job.layout->id());
+  return move_data(*job.layout, job.path);
 }
 
 int DiskWorker::close_files(DiskJob& job) {
   if (job.layout == nullptr) return kErrorInvalidParameter;
   // -1 differs from -2 only in the flush the queueing step asked for, so
   // the writes of this layout are already done when it gets here.
-  if (job.length == -1 || job.length == -2) return files_.close_layout(job.layout->id());
+  // Closed files take the name they should have now; a file that is not
+  // there yet only takes the wanted state. Rename errors are not this job's
+  // to report: the file keeps its name and the next close tries again.
+  if (job.length == -1 || job.length == -2) {
+    int e = files_.close_layout(job.layout->id());
+    rename_all_to_wanted_suffix(*job.layout);
+    return e;
+  }
   if (job.length < 0 || static_cast<uint64_t>(job.length) >= job.layout->files().size()) {
     return kErrorInvalidParameter;
   }
-  return files_.close_file(job.layout->id(), static_cast<size_t>(job.length));
+  int e = files_.close_file(job.layout->id(), static_cast<size_t>(job.length));
+  rename_to_wanted_suffix(*job.layout, static_cast<size_t>(job.length));
+  return e;
 }
 
 int DiskWorker::preallocate(DiskJob& job, const DiskSettings& settings) {

@@ -46,6 +46,7 @@ class DiskWorker {
   void count_write(std::chrono::steady_clock::time_point start, uint64_t bytes);
   int run_job(DiskJob& job, const DiskSettings& settings);
   int close_files(DiskJob& job);
+  int move(DiskJob& job);
   int preallocate(DiskJob& job, const DiskSettings& settings);
   void finish(std::unique_ptr<DiskJob> job, int result);
 

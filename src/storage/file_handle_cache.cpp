@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "platform/errors.h"
+#include "platform/file_moves.h"
 #include "platform/files.h"
 #include "storage/file_layout.h"
 
@@ -61,7 +62,20 @@ int FileHandleCache::open_entry(const FileLayout& layout, size_t index, bool for
   entry.writable = false;
   const LayoutFile& file = layout.files().at(index);
   if (!stays_inside(file.path)) return kErrorInvalidName;
-  const std::u16string path = layout.file_path(index);
+  // The file may carry the incomplete suffix or not, whatever the flag last
+  // said (it completed, the setting changed); a new file gets the name it
+  // should have now.
+  std::u16string path = layout.file_path(index);
+  if (path_kind(path) == PathKind::kNone) {
+    std::u16string other = layout.file_path(index, !file.has_suffix);
+    if (path_kind(other) != PathKind::kNone) {
+      file.has_suffix = !file.has_suffix;
+      path = std::move(other);
+    } else if (for_write) {
+      file.has_suffix = layout.wants_suffix(index);
+      path = layout.file_path(index);
+    }
+  }
 
   if (!for_write) {
     if (int e = entry.handle.open(path, FileAccess::kRead)) return e;
