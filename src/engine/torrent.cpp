@@ -18,6 +18,7 @@ Torrent::Torrent(Metainfo metainfo, std::u16string save_parent, const TorrentDef
       swarm_(std::make_unique<Swarm>()),
       tracker_set_(std::make_unique<TrackerSet>()) {
   layout_.append_incomplete = defaults.append_incomplete;
+  layout_.use_part_file = defaults.use_part_file;
   picker_.set_few_pieces_threshold(defaults.few_pieces_thres);
   if (meta_.is_private) dht_flags |= 2;
   trackers = meta_.trackers;

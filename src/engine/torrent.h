@@ -54,9 +54,18 @@ struct TorrentDefaults {
   uint32_t seed_time = 0;
   uint32_t seed_ratio = 0;
   bool append_incomplete = false;
+  bool use_part_file = true;  // diskio.use_partfile
   int choker_interval = 10;
   int choker_interval_optim = 30;
   bool flush_files = true;
+  // Where finished downloads and their .torrent files go (empty: they stay).
+  bool dir_completed_download_flag = false;
+  std::u16string dir_completed_download;
+  bool move_if_defdir = false;
+  std::u16string dir_active_download;
+  bool dir_add_label = false;
+  bool dir_completed_torrents_flag = false;
+  std::u16string dir_completed_torrents;
   uint32_t few_pieces_thres = 4;  // bt.few_pieces_thres: random picks below this many pieces
 };
 
@@ -127,6 +136,9 @@ class Torrent {
   DhtCountdown dht;
   uint32_t dht_peer_count = 0;
   std::u16string error_message;
+  // A move of the data is queued or running (its progress: the layout's
+  // move counters).
+  bool moving_data = false;
   // Tracker URLs per tier, shuffled each time the torrent begins running.
   TrackerTiers trackers;
   // Adds the URLs this torrent does not know yet (another copy of it was

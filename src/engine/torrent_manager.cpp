@@ -199,6 +199,7 @@ void TorrentManager::unpause(Torrent& t) {
 void TorrentManager::apply_defaults(const TorrentDefaults& d) {
   defaults_ = d;
   reapply_incomplete_suffix(d.append_incomplete);
+  for (auto& t : torrents_) t->layout().use_part_file = d.use_part_file;
   for (auto& t : torrents_) t->picker().set_few_pieces_threshold(d.few_pieces_thres);
 }
 
@@ -319,27 +320,6 @@ bool TorrentManager::any_file_exists(const Torrent& t) const {
   return false;
 }
 
-bool TorrentManager::data_present(Torrent& t) { return data_presence_test(t.layout(), t.position_test()); }
-
-void TorrentManager::reapply_incomplete_suffix(bool append_incomplete) {
-  for (auto& t : torrents_) {
-    FileLayout& layout = t->layout();
-    if (layout.append_incomplete == append_incomplete) continue;
-    layout.append_incomplete = append_incomplete;
-    if (!t->has(state::kRunning) && !t->has(state::kManaged)) data_present(*t);
-    disk_.request_close(layout, -2);
-  }
-}
-
-void TorrentManager::complete_files(Torrent& t, uint32_t piece) {
-  FileLayout& layout = t.layout();
-  for (size_t i : file_completion_step(layout, t.position_test(), piece)) {
-    // The close renames it; without a suffix there is nothing to rename
-    // and the handle may stay.
-    if (layout.append_incomplete || layout.files()[i].has_suffix) disk_.request_close(layout, static_cast<int>(i));
-  }
-}
-
 void TorrentManager::tick(uint32_t /*elapsed_ms*/, bool second) {
   disk_.run_completions();
   if (!just_started_.empty()) {
@@ -418,6 +398,14 @@ void TorrentManager::per_torrent_tick(Torrent& t, bool second) {
 
 void TorrentManager::handle_completion(Torrent& t) {
   t.run_flags |= run::kCompletionHandled;
+  // A move runs the program when it has finished.
+  const bool move_queued = queue_completion_move(t);
+  const bool torrent_file_moved = move_torrent_file_on_completion(t);
+  if (move_queued || torrent_file_moved) hooks_.save_resume();
+  if (!move_queued) run_finish_program(t);
+}
+
+void TorrentManager::run_finish_program(Torrent& t) {
   if (t.run_program && !t.run_program->empty()) {
     std::u16string line = t.expand_run_program(*t.run_program);
     hooks_.log(wformat(u"Executing: %s", line));

@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <memory>
 #include <span>
 #include <vector>
@@ -59,6 +61,23 @@ class TorrentManager {
   void unpause_all();
   TorrentCounts counts() const;
 
+  // File priorities changed while the torrent exists (one per file, the
+  // layout's values): the picker's wanted pieces are recomputed and the disk
+  // thread moves bytes out of the part file for files wanted again.
+  void set_file_priorities(Torrent& t, const std::vector<uint8_t>& priorities);
+
+  // Moves the torrent's data to `destination`, its new save path (the
+  // torrent's own folder for a multi-file torrent, the folder that holds the
+  // file for a single-file one), as a disk job; the torrent keeps running
+  // from the old place until the move is done. `done` runs on the network
+  // thread with 0 or the error; a failed move leaves the data and the save
+  // path where they were and logs "%s: Unable to move: %s". False when a
+  // move of this torrent is already under way (nothing queued).
+  bool move_data(Torrent& t, std::u16string destination, std::function<void(int)> done = {});
+  // Set location: the data moves into `folder` (a multi-file torrent into its
+  // own subfolder there).
+  bool set_location(Torrent& t, const std::u16string& folder, std::function<void(int)> done = {});
+
   // The queue manager (later) calls this to run a managed torrent.
   void begin_running(Torrent& t);
 
@@ -87,6 +106,11 @@ class TorrentManager {
   bool any_file_exists(const Torrent& t) const;
   void per_torrent_tick(Torrent& t, bool second);
   void handle_completion(Torrent& t);
+  // The completion steps: queues the move to the completed-downloads folder
+  // when the settings ask for it (true when queued), and moves the .torrent.
+  bool queue_completion_move(Torrent& t);
+  bool move_torrent_file_on_completion(Torrent& t);
+  void run_finish_program(Torrent& t);
   void submit_checks(Torrent& t);
   void piece_hashed(Torrent& t, DiskJob& job);
   void piece_checked(Torrent& t, DiskJob& job);

@@ -4,6 +4,7 @@
 
 #include "platform/errors.h"
 #include "storage/data_files.h"
+#include "storage/part_file.h"
 #include "storage/range_io.h"
 
 namespace cx {
@@ -121,9 +122,8 @@ int DiskWorker::run_job(DiskJob& job, const DiskSettings& settings) {
     case DiskJobType::kMove:
       return move(job);
     case DiskJobType::kPartFileUpdate:
-      // Nothing to bring out: data of skipped files is never written
-      // (range_operation), so no file keeps any in a part file.
-      break;
+      if (job.layout == nullptr) return kErrorInvalidParameter;
+      return part_file_update(files_, *job.layout);
   }
   return kErrorNone;
 }

@@ -17,33 +17,39 @@ inline constexpr uint8_t kPriorityLow = 4;
 inline constexpr uint8_t kPriorityNormal = 8;
 inline constexpr uint8_t kPriorityHigh = 12;
 
-// A flag of a file that the engine thread and the disk thread both touch
-// (the suffix state follows renames on the disk thread; completeness is set
-// by the engine); copyable so that LayoutFile stays a plain value.
-class SharedFlag {
+// A value of a file that the engine thread and the disk thread both touch
+// (the suffix state follows renames on the disk thread; completeness and
+// priority are set by the engine); copyable so that LayoutFile stays a plain
+// value.
+template <class T>
+class Shared {
  public:
-  SharedFlag(bool v = false) : v_(v) {}  // NOLINT(google-explicit-constructor)
-  SharedFlag(const SharedFlag& o) : v_(o.v_.load(std::memory_order_relaxed)) {}
-  SharedFlag& operator=(const SharedFlag& o) {
+  Shared(T v = T{}) : v_(v) {}  // NOLINT(google-explicit-constructor)
+  Shared(const Shared& o) : v_(o.v_.load(std::memory_order_relaxed)) {}
+  Shared& operator=(const Shared& o) {
     v_.store(o.v_.load(std::memory_order_relaxed), std::memory_order_relaxed);
     return *this;
   }
-  SharedFlag& operator=(bool v) {
+  Shared& operator=(T v) {
     v_.store(v, std::memory_order_relaxed);
     return *this;
   }
-  operator bool() const { return v_.load(std::memory_order_relaxed); }  // NOLINT(google-explicit-constructor)
+  operator T() const { return v_.load(std::memory_order_relaxed); }  // NOLINT(google-explicit-constructor)
 
  private:
-  std::atomic<bool> v_;
+  std::atomic<T> v_;
 };
+using SharedFlag = Shared<bool>;
 
 struct LayoutFile {
   uint64_t offset = 0;
   uint64_t length = 0;
   std::u16string path;  // relative to the save path, sanitised
-  uint8_t priority = kPriorityNormal;
-  SharedFlag in_part_file = false;
+  Shared<uint8_t> priority = kPriorityNormal;
+  // Its bytes (those of pieces shared with wanted files) live in the part
+  // file, not in a file of its own; set by the disk thread when it first
+  // writes such bytes, hence mutable like the suffix state.
+  mutable SharedFlag in_part_file = false;
   // The file's name on disk carries the incomplete suffix. Whoever opens the
   // file and finds it under the other name corrects it, also through a
   // const layout: it describes the disk, not the torrent.
@@ -92,6 +98,8 @@ class FileLayout {
   size_t file_at(uint64_t offset) const;
 
   std::atomic<bool> append_incomplete{false};
+  // diskio.use_partfile: bytes of skipped files go to the part file.
+  std::atomic<bool> use_part_file{true};
   // A move of the data is running on the disk thread: its bytes copied so
   // far and in all (0 for renames), readable from any thread.
   std::atomic<bool> moving{false};
