@@ -255,5 +255,37 @@ TEST_F(TorrentData, CompletionMovesDataAndTorrentFileThenRunsTheProgram) {
   }
 }
 
+TEST_F(TorrentData, AFolderHoldingTheTorrentsDataIsAdoptedNotNested) {
+  Metainfo m = make_data("Album", {{"cd1/01.flac", kPiece}, {"cover.jpg", kPiece / 2}}, kPiece);
+  fs::rename(at("Album"), at("Renamed"));
+  fs::create_directories(at("Foreign"));
+  std::ofstream(at("Foreign/cover.jpg")) << "the user's own picture, of another size";
+  struct Case {
+    const char* folder;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"", "Album"},                // the parent: its own subfolder
+      {"Album", "Album"},           // named like it: kept, never Album/Album
+      {"Renamed", "Renamed"},       // holds its files at their sizes
+      {"Foreign", "Foreign/Album"}, // a file of the same name but another size
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    Torrent t(m, decode_utf8(*c.folder ? at(c.folder) : dir_), TorrentDefaults{}, 0);
+    EXPECT_EQ(t.layout().save_path(), decode_utf8(at(c.expected)));
+  }
+  // The adopted data checks complete: nothing to download again.
+  Torrent& t = add_with(m, TorrentDefaults{});
+  EXPECT_EQ(t.layout().save_path(), decode_utf8(at("Album")));
+  auto owned = std::make_unique<Torrent>(m, decode_utf8(at("Renamed")), TorrentDefaults{}, 0);
+  manager_.remove(t, false, false);
+  Torrent& adopted = manager_.add(std::move(owned), false);
+  manager_.recheck(adopted);
+  ASSERT_TRUE(check_done(adopted));
+  EXPECT_TRUE(adopted.complete());
+  EXPECT_EQ(slurp(at("Foreign/cover.jpg")), "the user's own picture, of another size");
+}
+
 }  // namespace
 }  // namespace cx
