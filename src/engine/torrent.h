@@ -55,6 +55,7 @@ struct TorrentDefaults {
   uint32_t seed_ratio = 0;
   bool append_incomplete = false;
   bool use_part_file = true;  // diskio.use_partfile
+  bool prealloc_space = false;
   int choker_interval = 10;
   int choker_interval_optim = 30;
   bool flush_files = true;

@@ -46,6 +46,15 @@ void TorrentManager::reapply_incomplete_suffix(bool append_incomplete) {
   }
 }
 
+void TorrentManager::request_preallocation(Torrent& t) {
+  // Compact allocation keeps files as small as the data: nothing to reserve.
+  if (!defaults_.prealloc_space || t.complete() || !t.piece_map.empty()) return;
+  auto job = disk_.create_job(DiskJobType::kPreallocate, t.layout(), [this, &t](DiskJob& j) {
+    if (j.result != kErrorNone && contains(&t)) set_disk_error(t, j.result);
+  });
+  disk_.queue_job(std::move(job));
+}
+
 void TorrentManager::complete_files(Torrent& t, uint32_t piece) {
   FileLayout& layout = t.layout();
   for (size_t i : file_completion_step(layout, t.position_test(), piece)) {

@@ -143,7 +143,11 @@ void TorrentManager::start_managed(Torrent& t) {
     if (t.has(state::kChecking)) {
       t.state_flags &= static_cast<uint8_t>(~state::kStartAfterCheck);
     } else if (t.has(state::kChecked)) {
-      if (!data_present(t)) set_error(t, std::u16string(kFilesMissing));
+      if (!data_present(t)) {
+        set_error(t, std::u16string(kFilesMissing));
+      } else {
+        request_preallocation(t);
+      }
     } else {
       recheck(t);
     }
@@ -167,6 +171,7 @@ void TorrentManager::force_start(Torrent& t) {
     if (!data_present(t)) {
       set_error(t, std::u16string(kFilesMissing));
     } else {
+      request_preallocation(t);
       begin_running(t);
     }
   } else {
@@ -270,14 +275,7 @@ void TorrentManager::remove(Torrent& t, bool delete_torrent_file, bool delete_da
   // goes. Nobody else can reach the torrent now, so the wait needs no re-check.
   disk_.request_close(owned->layout(), -2);
   wait_for_disk_jobs(*owned);
-  if (delete_data) {
-    const FileLayout& layout = owned->layout();
-    for (size_t i = 0; i < layout.files().size(); ++i) {
-      remove_file(plain_path(layout, i));
-      remove_file(with_suffix(plain_path(layout, i)));
-    }
-    if (layout.multi_file()) remove_empty_dirs(layout.save_path());
-  }
+  if (delete_data) cx::delete_data(owned->layout());
   if (delete_torrent_file && !owned->torrent_file_path.empty()) remove_file(owned->torrent_file_path);
   owned->tracker_set().tell_stopped();
   removed_.push_back(std::move(owned));

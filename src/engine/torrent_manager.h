@@ -101,6 +101,9 @@ class TorrentManager {
   // `append_incomplete` changed: stopped torrents' files are renamed now,
   // running ones' when their files are closed (at once).
   void reapply_incomplete_suffix(bool append_incomplete);
+  // With prealloc_space: every wanted file at its full size now, so that a
+  // full disk stops the torrent at its start rather than mid-download.
+  void request_preallocation(Torrent& t);
   // A piece passed: the files it completed lose the suffix.
   void complete_files(Torrent& t, uint32_t piece);
   bool any_file_exists(const Torrent& t) const;

@@ -139,7 +139,12 @@ int rename_to_wanted_suffix(FileLayout& layout, size_t i) {
 }
 
 void rename_all_to_wanted_suffix(FileLayout& layout) {
-  for (size_t i = 0; i < layout.files().size(); ++i) rename_to_wanted_suffix(layout, i);
+  // Runs at every close of the torrent's files (each minute while flushing):
+  // only files whose name should change are looked at on disk. A flag that
+  // no longer matches the disk is put right when the file is next opened.
+  for (size_t i = 0; i < layout.files().size(); ++i) {
+    if (layout.files()[i].has_suffix != layout.wants_suffix(i)) rename_to_wanted_suffix(layout, i);
+  }
 }
 
 bool data_presence_test(FileLayout& layout, const PositionTest& test) {

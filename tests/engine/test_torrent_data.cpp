@@ -170,6 +170,21 @@ TEST_F(TorrentData, ASkippedMiddleFileIsNeverCreatedAndComesOutWhenWanted) {
   EXPECT_EQ(slurp(at("p/b.bin")), part(kPiece, kPiece + kPiece / 2));
 }
 
+TEST_F(TorrentData, PreallocationSizesWantedFilesAtStartAndLeavesSkippedOnesAlone) {
+  TorrentDefaults d;
+  d.prealloc_space = true;
+  d.append_incomplete = true;
+  manager_.apply_defaults(d);
+  Torrent& t = add_with(make_data("pre", kThree, kPiece, false), d);
+  manager_.set_file_priorities(t, {kPriorityNormal, kPrioritySkip, kPriorityNormal});
+  manager_.force_start(t);
+  ASSERT_TRUE(idle(t));
+  EXPECT_EQ(fs::file_size(at("pre/a.bin.!cx")), kPiece);
+  EXPECT_EQ(fs::file_size(at("pre/c.bin.!cx")), kPiece);
+  EXPECT_EQ(name_state("pre/b.bin"), "none");
+  EXPECT_TRUE(t.has(state::kRunning));
+}
+
 TEST_F(TorrentData, MoveDataKeepsTheTorrentRunningAndReportsOnTheNetworkThread) {
   Torrent& t = add_with(make_data("m", kThree, kPiece, false), TorrentDefaults{});
   manager_.force_start(t);
