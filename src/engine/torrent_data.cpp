@@ -77,7 +77,9 @@ void TorrentManager::set_file_priorities(Torrent& t, const std::vector<uint8_t>&
 }
 
 bool TorrentManager::move_data(Torrent& t, std::u16string destination, std::function<void(int)> done) {
-  if (t.moving_data) return false;
+  // A check reads positions on the hashing threads as it goes: files moving
+  // away under it would count as missing data.
+  if (t.moving_data || t.has(state::kChecking)) return false;
   t.moving_data = true;
   hooks_.log(wformat(u"Moving files from '%s' to '%s'", t.layout().save_path(), destination));
   auto job = disk_.create_job(DiskJobType::kMove, t.layout(), [this, &t, done = std::move(done)](DiskJob& j) {

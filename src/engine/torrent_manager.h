@@ -72,7 +72,8 @@ class TorrentManager {
   // from the old place until the move is done. `done` runs on the network
   // thread with 0 or the error; a failed move leaves the data and the save
   // path where they were and logs "%s: Unable to move: %s". False when a
-  // move of this torrent is already under way (nothing queued).
+  // move of this torrent is already under way or it is being checked
+  // (nothing queued).
   bool move_data(Torrent& t, std::u16string destination, std::function<void(int)> done = {});
   // Set location: the data moves into `folder` (a multi-file torrent into its
   // own subfolder there).

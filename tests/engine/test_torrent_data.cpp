@@ -217,6 +217,14 @@ TEST_F(TorrentData, MoveDataKeepsTheTorrentRunningAndReportsOnTheNetworkThread) 
   EXPECT_EQ(slurp(at("new/place/m/a.bin")), part(0, kPiece));
   ASSERT_FALSE(hooks_.logs.empty());
   EXPECT_EQ(hooks_.logs.back(), u"m: Unable to move: " + error_text(kErrorFileExists));
+
+  // Not while a check reads the files.
+  manager_.stop(t);
+  manager_.recheck(t);
+  ASSERT_TRUE(t.has(state::kChecking));
+  EXPECT_FALSE(manager_.set_location(t, decode_utf8(at("later"))));
+  ASSERT_TRUE(check_done(t));
+  EXPECT_EQ(t.have_count(), 4u);
 }
 
 TEST_F(TorrentData, CompletionMovesDataAndTorrentFileThenRunsTheProgram) {
