@@ -327,6 +327,10 @@ int32_t AppCore::torrent_setting(const AutomationRecord& r) {
       c = cmd::SetFilePriorities{id, *p};
       break;
     }
+    case kCommandSetLocation:
+      if (value.empty() || value[0] != u'/') return kAutomationUnknown;
+      c = cmd::SetLocation{id, value};
+      break;
     default:
       return kAutomationUnknown;
   }
@@ -362,6 +366,7 @@ int32_t AppCore::on_automation_request(const AutomationRecord& r) {
     case kCommandSetLabel:
     case kCommandSetLimits:
     case kCommandFilePriorities:
+    case kCommandSetLocation:
       return torrent_setting(r);
     case 4:
     case kCommandStatusDetail: {

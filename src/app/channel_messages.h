@@ -43,6 +43,10 @@ inline constexpr uint32_t kCommandSetLimits = 13;
 // 14: its file priorities, one number per file in `first`, comma-separated
 // (0 skip, 4 low, 8 normal, 12 high).
 inline constexpr uint32_t kCommandFilePriorities = 14;
+// 15: its data move to the folder in `first` (which receives the torrent's
+// folder or file); answered once the move began, -9 when refused (a check
+// or another move under way).
+inline constexpr uint32_t kCommandSetLocation = 15;
 
 // Actions of command 3 after the documented 1 start, 2 stop, 3 pause and
 // 4 remove.

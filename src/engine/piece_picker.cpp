@@ -390,7 +390,7 @@ void PiecePicker::recompute_priorities(std::span<const LayoutFile> files) {
       const uint32_t last =
           static_cast<uint32_t>(std::min<uint64_t>((f.offset + f.length - 1) / piece_length_, piece_count_ - 1));
       // Saved progress may carry any byte here; above high there is no class.
-      const uint8_t fp = std::min(f.priority, kPriorityHigh);
+      const uint8_t fp = std::min<uint8_t>(f.priority, kPriorityHigh);
       for (uint32_t p = first; p <= last; ++p) priority[p] = std::max(priority[p], fp);
       if (fp > 0) {
         // A file's ends first: players and archive tools look there.

@@ -83,7 +83,9 @@ BValue resume_entry(const Torrent& t, bool final, int64_t now) {
   BValue e = BValue::dict();
   e.insert("info").set_string(std::string(t.info_hash().raw()));
   const FileLayout& layout = t.layout();
-  const std::u16string path = layout.multi_file() ? layout.save_path() : layout.file_path(0);
+  // The plain name: the suffix is a state of the file on disk, found again at
+  // the next start, not part of the torrent's name.
+  const std::u16string path = layout.multi_file() ? layout.save_path() : layout.file_path(0, false);
   e.insert("path").set_string(encode_utf8(path));
   std::string have((t.piece_count() + 7) / 8, '\0');
   for (uint32_t p = 0; p < t.piece_count(); ++p) {

@@ -17,7 +17,13 @@ Torrent::Torrent(Metainfo metainfo, std::u16string save_parent, const TorrentDef
       picker_(meta_.total_size, meta_.piece_length),
       swarm_(std::make_unique<Swarm>()),
       tracker_set_(std::make_unique<TrackerSet>()) {
+  // Added into a folder that already is the torrent's own (by name, or by
+  // holding its data): the data is adopted there rather than nested inside.
+  // A torrent read from resume.dat has its save path set afterwards and no
+  // folder here, so the start-up pays no look at the disk.
+  if (layout_.multi_file() && !save_parent.empty()) layout_.set_save_path(choose_save_path(layout_, save_parent));
   layout_.append_incomplete = defaults.append_incomplete;
+  layout_.use_part_file = defaults.use_part_file;
   picker_.set_few_pieces_threshold(defaults.few_pieces_thres);
   if (meta_.is_private) dht_flags |= 2;
   trackers = meta_.trackers;
@@ -43,6 +49,16 @@ int64_t Torrent::time_left() const {
 void Torrent::apply_file_priorities() {
   picker_.recompute_priorities(layout_.files());
   mark_changed();
+}
+
+PositionTest Torrent::position_test() const {
+  PositionTest test;
+  test.present = [this](uint32_t position) {
+    const uint32_t piece = piece_map.empty() ? position : piece_map.at(position);
+    return piece < meta_.piece_count && has_piece(piece);
+  };
+  test.own_piece = [this](uint32_t position) { return piece_map.empty() || piece_map.at(position) == position; };
+  return test;
 }
 
 void Torrent::build_digest_index() const {

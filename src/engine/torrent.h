@@ -16,6 +16,7 @@
 #include "engine/metainfo.h"
 #include "engine/peer_records.h"
 #include "engine/piece_picker.h"
+#include "storage/data_files.h"
 #include "storage/file_layout.h"
 
 namespace cx {
@@ -53,9 +54,19 @@ struct TorrentDefaults {
   uint32_t seed_time = 0;
   uint32_t seed_ratio = 0;
   bool append_incomplete = false;
+  bool use_part_file = true;  // diskio.use_partfile
+  bool prealloc_space = false;
   int choker_interval = 10;
   int choker_interval_optim = 30;
   bool flush_files = true;
+  // Where finished downloads and their .torrent files go (empty: they stay).
+  bool dir_completed_download_flag = false;
+  std::u16string dir_completed_download;
+  bool move_if_defdir = false;
+  std::u16string dir_active_download;
+  bool dir_add_label = false;
+  bool dir_completed_torrents_flag = false;
+  std::u16string dir_completed_torrents;
   uint32_t few_pieces_thres = 4;  // bt.few_pieces_thres: random picks below this many pieces
 };
 
@@ -112,6 +123,9 @@ class Torrent {
   const Bitfield& interesting() const { return picker_.interesting(); }
   // File priorities changed: pieces are re-classed, skipped or wanted again.
   void apply_file_priorities();
+  // What lies at each position of the torrent's byte space, for the file
+  // tests of storage/data_files.h (the piece map in compact mode).
+  PositionTest position_test() const;
 
   // Statistics.
   uint64_t uploaded = 0, downloaded = 0;
@@ -141,6 +155,9 @@ class Torrent {
   DhtCountdown dht;
   uint32_t dht_peer_count = 0;
   std::u16string error_message;
+  // A move of the data is queued or running (its progress: the layout's
+  // move counters).
+  bool moving_data = false;
   // Tracker URLs per tier, shuffled each time the torrent begins running.
   TrackerTiers trackers;
   // Adds the URLs this torrent does not know yet (another copy of it was

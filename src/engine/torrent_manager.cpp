@@ -97,6 +97,11 @@ Torrent* TorrentManager::find_handle(uint32_t handle) {
   return it == by_id_.end() ? nullptr : it->second;
 }
 
+bool TorrentManager::contains(const Torrent* t) const {
+  const auto it = by_id_.find(t->handle);
+  return it != by_id_.end() && it->second == t;
+}
+
 std::vector<uint32_t> TorrentManager::take_changed() {
   std::vector<uint32_t> ids;
   ids.swap(changes_.ids);
@@ -157,7 +162,11 @@ void TorrentManager::start_managed(Torrent& t) {
     if (t.has(state::kChecking)) {
       t.state_flags &= static_cast<uint8_t>(~state::kStartAfterCheck);
     } else if (t.has(state::kChecked)) {
-      if (!data_present(t)) set_error(t, std::u16string(kFilesMissing));
+      if (!data_present(t)) {
+        set_error(t, std::u16string(kFilesMissing));
+      } else {
+        request_preallocation(t);
+      }
     } else {
       recheck(t);
     }
@@ -182,6 +191,7 @@ void TorrentManager::force_start(Torrent& t) {
     if (!data_present(t)) {
       set_error(t, std::u16string(kFilesMissing));
     } else {
+      request_preallocation(t);
       begin_running(t);
     }
   } else {
@@ -215,6 +225,8 @@ void TorrentManager::unpause(Torrent& t) {
 
 void TorrentManager::apply_defaults(const TorrentDefaults& d) {
   defaults_ = d;
+  reapply_incomplete_suffix(d.append_incomplete);
+  for (auto& t : torrents_) t->layout().use_part_file = d.use_part_file;
   for (auto& t : torrents_) t->picker().set_few_pieces_threshold(d.few_pieces_thres);
 }
 
@@ -358,32 +370,6 @@ bool TorrentManager::any_file_exists(const Torrent& t) const {
   return false;
 }
 
-bool TorrentManager::data_present(const Torrent& t) const {
-  // Every file must be at least as long as the data the have bits say it
-  // holds.
-  const FileLayout& layout = t.layout();
-  if (t.have_count() == 0) return true;
-  for (size_t i = 0; i < layout.files().size(); ++i) {
-    const LayoutFile& f = layout.files()[i];
-    if (f.length == 0) continue;
-    uint32_t first = static_cast<uint32_t>(f.offset / layout.piece_length());
-    uint32_t last = static_cast<uint32_t>((f.offset + f.length - 1) / layout.piece_length());
-    uint64_t needed = 0;
-    for (uint32_t p = last + 1; p-- > first;) {
-      if (t.has_piece(p)) {
-        uint64_t end = std::min(f.offset + f.length, layout.piece_offset(p) + layout.piece_size(p));
-        needed = end - f.offset;
-        break;
-      }
-    }
-    if (needed == 0) continue;
-    auto size = file_size(plain_path(layout, i));
-    if (!size) size = file_size(with_suffix(plain_path(layout, i)));
-    if (!size || *size < needed) return false;
-  }
-  return true;
-}
-
 void TorrentManager::tick(uint32_t /*elapsed_ms*/, bool second) {
   disk_.run_completions();
   if (!just_started_.empty()) {
@@ -466,6 +452,14 @@ void TorrentManager::per_torrent_tick(Torrent& t, bool second) {
 
 void TorrentManager::handle_completion(Torrent& t) {
   t.run_flags |= run::kCompletionHandled;
+  // A move runs the program when it has finished.
+  const bool move_queued = queue_completion_move(t);
+  const bool torrent_file_moved = move_torrent_file_on_completion(t);
+  if (move_queued || torrent_file_moved) hooks_.save_resume();
+  if (!move_queued) run_finish_program(t);
+}
+
+void TorrentManager::run_finish_program(Torrent& t) {
   if (t.run_program && !t.run_program->empty()) {
     std::u16string line = t.expand_run_program(*t.run_program);
     hooks_.log(wformat(u"Executing: %s", line));

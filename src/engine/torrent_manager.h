@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <span>
@@ -75,6 +76,24 @@ class TorrentManager {
   void unpause_all();
   TorrentCounts counts() const;
 
+  // File priorities changed while the torrent exists (one per file, the
+  // layout's values): the picker's wanted pieces are recomputed and the disk
+  // thread moves bytes out of the part file for files wanted again.
+  void set_file_priorities(Torrent& t, const std::vector<uint8_t>& priorities);
+
+  // Moves the torrent's data to `destination`, its new save path (the
+  // torrent's own folder for a multi-file torrent, the folder that holds the
+  // file for a single-file one), as a disk job; the torrent keeps running
+  // from the old place until the move is done. `done` runs on the network
+  // thread with 0 or the error; a failed move leaves the data and the save
+  // path where they were and logs "%s: Unable to move: %s". False when a
+  // move of this torrent is already under way or it is being checked
+  // (nothing queued).
+  bool move_data(Torrent& t, std::u16string destination, std::function<void(int)> done = {});
+  // Set location: the data moves into `folder` (a multi-file torrent into its
+  // own subfolder there).
+  bool set_location(Torrent& t, const std::u16string& folder, std::function<void(int)> done = {});
+
   // The queue manager (later) calls this to run a managed torrent.
   void begin_running(Torrent& t);
 
@@ -94,10 +113,27 @@ class TorrentManager {
  private:
   void begin_check(Torrent& t);
   void finish_removals();
-  bool data_present(const Torrent& t) const;
+  // Still in the list (a removed torrent lives on until its disk jobs are
+  // back, so completions may ask about it).
+  bool contains(const Torrent* t) const;
+  // The data-presence test: also renames files to their wanted suffix state.
+  bool data_present(Torrent& t);
+  // `append_incomplete` changed: stopped torrents' files are renamed now,
+  // running ones' when their files are closed (at once).
+  void reapply_incomplete_suffix(bool append_incomplete);
+  // With prealloc_space: every wanted file at its full size now, so that a
+  // full disk stops the torrent at its start rather than mid-download.
+  void request_preallocation(Torrent& t);
+  // A piece passed: the files it completed lose the suffix.
+  void complete_files(Torrent& t, uint32_t piece);
   bool any_file_exists(const Torrent& t) const;
   void per_torrent_tick(Torrent& t, bool second);
   void handle_completion(Torrent& t);
+  // The completion steps: queues the move to the completed-downloads folder
+  // when the settings ask for it (true when queued), and moves the .torrent.
+  bool queue_completion_move(Torrent& t);
+  bool move_torrent_file_on_completion(Torrent& t);
+  void run_finish_program(Torrent& t);
   void submit_checks(Torrent& t);
   void piece_hashed(Torrent& t, DiskJob& job);
   void piece_checked(Torrent& t, DiskJob& job);

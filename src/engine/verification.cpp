@@ -25,6 +25,7 @@ void TorrentManager::hash_piece(Torrent& t, uint32_t piece) {
   job->offset = t.layout().piece_offset(piece);
   job->length = t.layout().piece_size(piece);
   job->extra[0] = piece;
+  job->extra[1] = t.layout().move_generation.load();
   disk_.queue_job(std::move(job));
 }
 
@@ -42,8 +43,14 @@ void TorrentManager::blame(Torrent& t, std::span<const int32_t> contributors) {
 void TorrentManager::piece_hashed(Torrent& t, DiskJob& job) {
   const uint32_t piece = static_cast<uint32_t>(job.extra[0]);
   PiecePicker& picker = t.picker();
+  // The files went from under the hash to their new place: hash it there.
+  if (absent_data(job.result) && (t.moving_data || t.layout().move_generation.load() != job.extra[1])) {
+    if (picker.find_partial(piece)) hash_piece(t, piece);
+    return;
+  }
   if (job.result == 0 && digest_equals(job.sha1.final(), t.metainfo().piece_hash(piece))) {
     if (!picker.piece_passed(piece)) return;
+    complete_files(t, piece);
     if (t.complete()) {
       hooks_.download_finished(t);
       hooks_.queue_renumber();
@@ -131,6 +138,8 @@ void TorrentManager::apply_check_results(Torrent& t) {
 void TorrentManager::check_finished(Torrent& t) {
   t.mark_changed();
   apply_check_results(t);
+  // The close that follows gives every file the name its state calls for.
+  mark_complete_files(t.layout(), t.position_test());
   disk_.request_close(t.layout(), -2);
   t.run_flags |= run::kNothingReceivedSinceValid;  // the data on disk is what the check saw
   if (t.has(state::kStartAfterCheck)) {

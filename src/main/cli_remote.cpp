@@ -271,6 +271,10 @@ int run_remote(std::span<const std::string_view> args) {
       return kBadUsage;
     }
     torrent = rest[0];
+  } else if (command == "location" && rest.size() == 2) {
+    r.command = kCommandSetLocation;
+    r.first = absolute(rest[1]);
+    torrent = rest[0];
   } else if (command == "files" && rest.size() == 2) {
     r.command = kCommandFilePriorities;
     r.first = std::string(rest[1]);

@@ -34,6 +34,7 @@ constexpr ErrnoMapping kMappings[] = {
     {ETXTBSY, kErrorSharingViolation},
     {EOPNOTSUPP, kErrorNotSupported},
     {EEXIST, kErrorFileExists},
+    {EXDEV, kErrorNotSameDevice},
     {EINVAL, kErrorInvalidParameter},
     {ENOSPC, kErrorDiskFull},
     {EDQUOT, kErrorDiskFull},

@@ -17,6 +17,8 @@ inline constexpr int kErrorAccessDenied = 5;
 inline constexpr int kErrorInvalidHandle = 6;
 inline constexpr int kErrorNotEnoughMemory = 8;
 inline constexpr int kErrorInvalidData = 13;
+// The rename would cross file systems; the data has to be copied.
+inline constexpr int kErrorNotSameDevice = 17;
 inline constexpr int kErrorWriteProtect = 19;
 inline constexpr int kErrorSharingViolation = 32;
 inline constexpr int kErrorNotSupported = 50;

@@ -459,16 +459,25 @@ CommandResult Session::apply(Command& command) {
         } else if constexpr (std::is_same_v<C, cmd::SetFilePriorities>) {
           Torrent* t = find_torrent(c.id);
           if (t == nullptr) return CommandResult{CommandError::kUnknownTorrent, c.id};
-          auto& files = t->layout().files();
-          if (c.priorities.size() != files.size()) return CommandResult{CommandError::kBadArgument, c.id};
+          if (c.priorities.size() != t->layout().files().size()) return CommandResult{CommandError::kBadArgument, c.id};
           for (uint8_t p : c.priorities) {
             if (p > 15) return CommandResult{CommandError::kBadArgument, c.id};
           }
-          for (size_t i = 0; i < files.size(); ++i) files[i].priority = c.priorities[i];
-          t->apply_file_priorities();
+          // Pieces are re-classed, skipped bytes go to or come out of the
+          // part file, and the peers' interest is looked at again.
+          manager_.set_file_priorities(*t, c.priorities);
           t->interest_changed = true;
           request_resume_save();
           return CommandResult{CommandError::kOk, c.id};
+        } else if constexpr (std::is_same_v<C, cmd::SetLocation>) {
+          Torrent* t = find_torrent(c.id);
+          if (t == nullptr) return CommandResult{CommandError::kUnknownTorrent, c.id};
+          if (c.folder.empty()) return CommandResult{CommandError::kBadArgument, c.id};
+          const TorrentId id = c.id;
+          const bool started = manager_.set_location(*t, c.folder, [this, id](int) {
+            if (Torrent* moved = manager_.find_handle(id_value(id))) moved->mark_changed();
+          });
+          return CommandResult{started ? CommandError::kOk : CommandError::kBusy, c.id};
         } else if constexpr (std::is_same_v<C, cmd::SetLimits>) {
           return on(c.id, [&](Torrent& t) {
             t.upload_limit = c.upload;
@@ -663,6 +672,10 @@ TorrentDetails Session::build_details(Torrent& t) const {
   d.have.resize(t.piece_count());
   for (uint32_t p = 0; p < t.piece_count(); ++p) d.have[p] = t.has_piece(p) ? 1 : 0;
   if (t.metainfo().comment) d.comment = *t.metainfo().comment;
+  if (layout.moving.load()) {
+    d.move_done = layout.move_done_bytes.load();
+    d.move_total = layout.move_total_bytes.load();
+  }
   d.created_on = t.metainfo().creation_date;
   return d;
 }

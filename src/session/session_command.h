@@ -54,6 +54,11 @@ struct SetLimits {
   uint32_t upload = 0, download = 0;  // bytes per second, 0 none
   uint32_t upload_slots = 0;          // 0: the global setting
 };
+// The torrent's data move to `folder` (which receives its folder or file);
+// the torrent goes on from the old place until the move is done. Refused
+// with kBusy while it is being checked or moved. The outcome comes as a log
+// message; progress in the watched details.
+struct SetLocation { TorrentId id; std::u16string folder; };
 struct SetBandwidthPriority { TorrentId id; uint8_t priority = 1; };
 struct SetSuperSeeding { TorrentId id; bool on = false; };
 struct SetLabel { TorrentId id; std::u16string label; };  // empty: none
@@ -73,7 +78,7 @@ struct Flush {};
 }  // namespace cmd
 
 using Command = std::variant<cmd::AddTorrent, cmd::Start, cmd::ForceStart, cmd::Stop, cmd::Pause, cmd::Unpause,
-                             cmd::Remove, cmd::Recheck, cmd::UpdateTracker, cmd::SetFilePriorities, cmd::SetLimits,
+                             cmd::Remove, cmd::Recheck, cmd::UpdateTracker, cmd::SetFilePriorities, cmd::SetLimits, cmd::SetLocation,
                              cmd::SetBandwidthPriority, cmd::SetSuperSeeding, cmd::SetLabel, cmd::MoveInQueue,
                              cmd::AddPeer, cmd::PauseAll, cmd::UnpauseAll, cmd::Watch, cmd::LogPeerTraffic, cmd::Flush>;
 
@@ -82,6 +87,7 @@ enum class CommandError : uint8_t {
   kUnknownTorrent,  // the id names no torrent (removed, or never there)
   kAlreadyPresent,  // AddTorrent: the torrent is in the list (its id is given)
   kBadArgument,
+  kBusy,            // SetLocation: a check or another move is under way
   kStopped,         // the session is not running
 };
 

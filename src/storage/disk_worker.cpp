@@ -5,6 +5,8 @@
 #include "foundation/paths.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "storage/data_files.h"
+#include "storage/part_file.h"
 #include "storage/range_io.h"
 
 namespace cx {
@@ -122,8 +124,10 @@ int DiskWorker::run_job(DiskJob& job, const DiskSettings& settings) {
     case DiskJobType::kDeleteData:
       return delete_data(job);
     case DiskJobType::kMove:
+      return move(job);
     case DiskJobType::kPartFileUpdate:
-      break;
+      if (job.layout == nullptr) return kErrorInvalidParameter;
+      return part_file_update(files_, *job.layout);
   }
   return kErrorNone;
 }
@@ -131,29 +135,38 @@ int DiskWorker::run_job(DiskJob& job, const DiskSettings& settings) {
 int DiskWorker::delete_data(DiskJob& job) {
   if (job.layout == nullptr) return kErrorInvalidParameter;
   files_.close_layout(job.layout->id());
-  const FileLayout& layout = *job.layout;
-  if (job.length != 0) {
-    for (const LayoutFile& f : layout.files()) {
-      const std::u16string plain = path_join(layout.save_path(), f.path);
-      remove_file(plain);
-      remove_file(plain + std::u16string(kIncompleteSuffix));
-    }
-    // Only folders left empty go; a folder holding anything else stays.
-    if (layout.multi_file()) remove_empty_dirs(layout.save_path());
-  }
+  // Both names of every file, the part file, and the folders left empty.
+  if (job.length != 0) cx::delete_data(*job.layout);
   if (!job.path.empty()) remove_file(job.path);
   return kErrorNone;
+}
+
+int DiskWorker::move(DiskJob& job) {
+  if (job.layout == nullptr) return kErrorInvalidParameter;
+  // Open handles would keep writing to the old names (and block a move
+  // across file systems from seeing the whole file).
+  files_.close_layout(job.layout->id());
+  return move_data(*job.layout, job.path);
 }
 
 int DiskWorker::close_files(DiskJob& job) {
   if (job.layout == nullptr) return kErrorInvalidParameter;
   // -1 differs from -2 only in the flush the queueing step asked for, so
   // the writes of this layout are already done when it gets here.
-  if (job.length == -1 || job.length == -2) return files_.close_layout(job.layout->id());
+  // Closed files take the name they should have now; a file that is not
+  // there yet only takes the wanted state. Rename errors are not this job's
+  // to report: the file keeps its name and the next close tries again.
+  if (job.length == -1 || job.length == -2) {
+    int e = files_.close_layout(job.layout->id());
+    rename_all_to_wanted_suffix(*job.layout);
+    return e;
+  }
   if (job.length < 0 || static_cast<uint64_t>(job.length) >= job.layout->files().size()) {
     return kErrorInvalidParameter;
   }
-  return files_.close_file(job.layout->id(), static_cast<size_t>(job.length));
+  int e = files_.close_file(job.layout->id(), static_cast<size_t>(job.length));
+  rename_to_wanted_suffix(*job.layout, static_cast<size_t>(job.length));
+  return e;
 }
 
 int DiskWorker::preallocate(DiskJob& job, const DiskSettings& settings) {

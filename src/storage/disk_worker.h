@@ -47,6 +47,7 @@ class DiskWorker {
   int run_job(DiskJob& job, const DiskSettings& settings);
   int close_files(DiskJob& job);
   int delete_data(DiskJob& job);
+  int move(DiskJob& job);
   int preallocate(DiskJob& job, const DiskSettings& settings);
   void finish(std::unique_ptr<DiskJob> job, int result);
 

@@ -4,6 +4,9 @@
 #include <string_view>
 
 #include "platform/errors.h"
+#include "platform/file_moves.h"
+#include "storage/data_files.h"
+#include "storage/part_file.h"
 #include "platform/files.h"
 #include "storage/file_layout.h"
 
@@ -59,9 +62,23 @@ FileHandle* FileHandleCache::get(const FileLayout& layout, size_t index, bool fo
 int FileHandleCache::open_entry(const FileLayout& layout, size_t index, bool for_write, Entry& entry) {
   entry.handle.close();
   entry.writable = false;
+  if (index == kPartFileIndex) return open_part_file(layout, for_write, entry);
   const LayoutFile& file = layout.files().at(index);
   if (!stays_inside(file.path)) return kErrorInvalidName;
-  const std::u16string path = layout.file_path(index);
+  // The file may carry the incomplete suffix or not, whatever the flag last
+  // said (it completed, the setting changed); a new file gets the name it
+  // should have now.
+  std::u16string path = layout.file_path(index);
+  if (path_kind(path) == PathKind::kNone) {
+    std::u16string other = layout.file_path(index, !file.has_suffix);
+    if (path_kind(other) != PathKind::kNone) {
+      file.has_suffix = !file.has_suffix;
+      path = std::move(other);
+    } else if (for_write) {
+      file.has_suffix = layout.wants_suffix(index);
+      path = layout.file_path(index);
+    }
+  }
 
   if (!for_write) {
     if (int e = entry.handle.open(path, FileAccess::kRead)) return e;
@@ -79,6 +96,31 @@ int FileHandleCache::open_entry(const FileLayout& layout, size_t index, bool for
   uint64_t size = 0;
   e = entry.handle.size(size);
   if (e == kErrorNone && size != file.length) e = entry.handle.set_size(file.length);
+  if (e != kErrorNone) {
+    entry.handle.close();
+    return e;
+  }
+  entry.writable = true;
+  return kErrorNone;
+}
+
+int FileHandleCache::open_part_file(const FileLayout& layout, bool for_write, Entry& entry) {
+  const std::u16string path = part_file_path(layout);
+  if (!for_write) {
+    if (int e = entry.handle.open(path, FileAccess::kRead)) return e;
+    ++opens_;
+    return kErrorNone;
+  }
+  int e = entry.handle.open(path, FileAccess::kReadWriteCreate);
+  if (e != kErrorNone && create_parent_dirs(path)) e = entry.handle.open(path, FileAccess::kReadWriteCreate);
+  if (e != kErrorNone) return e;
+  ++opens_;
+  // The header is there in full from the start, so that the first slot
+  // begins where every reader expects it.
+  const uint64_t header = part_file_header_bytes(layout.total_size());
+  uint64_t size = 0;
+  e = entry.handle.size(size);
+  if (e == kErrorNone && size < header) e = entry.handle.set_size(header);
   if (e != kErrorNone) {
     entry.handle.close();
     return e;

@@ -30,6 +30,13 @@ class FileHandleCache {
   // the torrent. Null with `error` set when the file cannot be opened.
   FileHandle* get(const FileLayout& layout, size_t index, bool for_write, int& error);
 
+  // The layout's part file, created with its folders (and header room) when
+  // `for_write`. Closed with the layout's files.
+  static constexpr size_t kPartFileIndex = static_cast<size_t>(-1);
+  FileHandle* get_part_file(const FileLayout& layout, bool for_write, int& error) {
+    return get(layout, kPartFileIndex, for_write, error);
+  }
+
   // Each returns the first error a close reported, or 0.
   int close_file(uint64_t layout_id, size_t index);
   int close_layout(uint64_t layout_id);
@@ -49,6 +56,7 @@ class FileHandleCache {
   using Lru = std::list<Entry>;  // most recently used first
 
   int open_entry(const FileLayout& layout, size_t index, bool for_write, Entry& entry);
+  int open_part_file(const FileLayout& layout, bool for_write, Entry& entry);
   int erase(std::map<Key, Lru::iterator>::iterator it);
 
   size_t capacity_;

@@ -51,12 +51,14 @@ uint32_t FileLayout::piece_size(uint32_t piece) const {
   return static_cast<uint32_t>(std::min<uint64_t>(piece_length_, total_size_ - start));
 }
 
-std::u16string FileLayout::file_path(size_t i) const {
+std::u16string FileLayout::file_path(size_t i) const { return file_path(i, files_.at(i).has_suffix); }
+
+std::u16string FileLayout::file_path(size_t i, bool suffix) const {
   const LayoutFile& f = files_.at(i);
   // Always under the save path: a relative path that starts with a
   // separator still lands inside it.
-  std::u16string p = path_join(save_path_, f.path);
-  if (f.has_suffix) p.append(kIncompleteSuffix);
+  std::u16string p = path_join(save_path(), f.path);
+  if (suffix) p.append(kIncompleteSuffix);
   return p;
 }
 

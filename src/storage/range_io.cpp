@@ -6,6 +6,8 @@
 
 #include "foundation/sha1.h"
 #include "platform/errors.h"
+#include "platform/file_moves.h"
+#include "storage/part_file.h"
 #include "storage/file_handle_cache.h"
 #include "storage/file_layout.h"
 
@@ -39,11 +41,23 @@ int range_operation(FileHandleCache& files, const FileLayout& layout, RangeMode 
     if (f.length == 0) continue;
     const uint64_t position = offset - f.offset;
     const uint64_t part = std::min(length, f.length - position);
-    // The part file does not exist yet; writing such data into the skipped
-    // file itself would create exactly the file the user did not want.
-    if (f.in_part_file) return kErrorNotSupported;
-
     int e = kErrorNone;
+    // Bytes of a skipped file that is not on disk go to the part file:
+    // writing them into the file itself would create exactly the file the
+    // user did not want.
+    if (!f.in_part_file && mode == RangeMode::kWrite && f.priority == kPrioritySkip && layout.use_part_file &&
+        path_kind(layout.file_path(i, false)) == PathKind::kNone &&
+        path_kind(layout.file_path(i, true)) == PathKind::kNone) {
+      f.in_part_file = true;
+    }
+    if (f.in_part_file) {
+      if ((e = part_file_range(files, layout, mode, offset, part, buffer, sha1))) return e;
+      if (mode != RangeMode::kHash) buffer += part;
+      offset += part;
+      length -= part;
+      continue;
+    }
+
     FileHandle* handle = files.get(layout, i, mode == RangeMode::kWrite, e);
     if (handle == nullptr) return e;
     const size_t n = static_cast<size_t>(part);

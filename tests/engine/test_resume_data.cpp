@@ -113,6 +113,20 @@ TEST_F(ResumeTest, ARenamedSingleFileAndEntriesThatDoNotFit) {
   EXPECT_EQ(other->wanted_ratio, 2000u);
 }
 
+TEST_F(ResumeTest, AnIncompleteSingleFileIsSavedUnderItsPlainName) {
+  Metainfo m = make_data("single", {{"part.iso", kPiece}}, kPiece, false);
+  m.single_file = true;
+  m.name = u"part.iso";
+  m.files[0].path = u"part.iso";
+  Torrent& t = add(std::move(m));
+  t.layout().files()[0].has_suffix = true;  // on disk as part.iso.!cx
+  const BValue e = resume_entry(t, false, 0);
+  auto fresh = reloaded(t);
+  apply_resume_entry(*fresh, e, ResumeDefaults{}, 0);
+  EXPECT_EQ(fresh->display_name(), u"part.iso");
+  EXPECT_EQ(fresh->layout().file_path(0, false), t.layout().file_path(0, false));
+}
+
 TEST_F(ResumeTest, APathWithANulLeavesTheDefaults) {
   Metainfo single = make_data("one", {{"one.iso", kPiece}}, kPiece, false);
   single.single_file = true;

@@ -11,3 +11,8 @@ set_tests_properties(interop_headless_kill_resume PROPERTIES RESOURCE_LOCK inter
 add_test(NAME headless_queue
          COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/headless_queue.py $<TARGET_FILE:corvexia>)
 set_tests_properties(headless_queue PROPERTIES LABELS interop TIMEOUT 240 SKIP_RETURN_CODE 77)
+
+# The incomplete suffix while downloading and the move of finished data.
+add_test(NAME interop_headless_data
+         COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/headless_data_interop.py $<TARGET_FILE:corvexia>)
+set_tests_properties(interop_headless_data PROPERTIES LABELS interop TIMEOUT 200 SKIP_RETURN_CODE 77)

@@ -174,9 +174,15 @@ files $hash 8,8|1
 files $hash 99|2
 recheck 99999|1
 CASES
-remote one status >/dev/null
-u_handle=$(remote one status | grep '|ünïcödé dir$' | cut -d'|' -f1)
-[ -n "$u_handle" ] || fail "u gone: $(remote one status)"
+# Set location: the data move into the folder given, and the torrent goes
+# on from there.
+remote one location "$hash" "$dir/moved" || fail "location"
+for _ in $(seq 100); do [ -s "$dir/moved/ünïcödé dir/f.bin" ] && break; sleep 0.1; done
+[ -s "$dir/moved/ünïcödé dir/f.bin" ] || fail "data not moved: $(ls -R "$dir/moved" 2>&1)"
+[ ! -e "$dir/data/ünïcödé dir/f.bin" ] || fail "data left behind"
+status=0
+remote one location 99999 "$dir/moved" 2>/dev/null || status=$?
+[ "$status" = 1 ] || fail "location of an unknown torrent: status $status"
 
 # apply says when the listener cannot be opened (an address this namespace
 # does not have).

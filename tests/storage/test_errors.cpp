@@ -26,7 +26,8 @@ TEST(Errors, FileErrnosMapToProgramNumbers) {
       {ENOSPC, kErrorDiskFull},
       {EDQUOT, kErrorDiskFull},
       {ENODATA, kErrorNotFound},
-      {EXDEV, kErrorFromErrno | EXDEV},  // no number of its own: kept whole
+      {EXDEV, kErrorNotSameDevice},
+      {EDOM, kErrorFromErrno | EDOM},  // no number of its own: kept whole
   };
   for (const Case& c : cases) {
     EXPECT_EQ(error_from_errno(c.err), c.code) << "errno " << c.err;
@@ -36,7 +37,8 @@ TEST(Errors, FileErrnosMapToProgramNumbers) {
 TEST(Errors, TextIsTheSystemsForTheErrnoBehindTheNumber) {
   EXPECT_EQ(error_text(kErrorDiskFull), decode_utf8(std::strerror(ENOSPC)));
   EXPECT_EQ(error_text(kErrorFileNotFound), decode_utf8(std::strerror(ENOENT)));
-  EXPECT_EQ(error_text(kErrorFromErrno | EXDEV), decode_utf8(std::strerror(EXDEV)));
+  EXPECT_EQ(error_text(kErrorFromErrno | EDOM), decode_utf8(std::strerror(EDOM)));
+  EXPECT_EQ(error_text(kErrorNotSameDevice), decode_utf8(std::strerror(EXDEV)));
   EXPECT_EQ(error_text(kErrorNotFound), decode_utf8(std::strerror(ENODATA)));
   // No errno behind these.
   EXPECT_EQ(error_text(kErrorInvalidData), u"The data is invalid");

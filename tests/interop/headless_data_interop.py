@@ -1,0 +1,95 @@
+#!/usr/bin/python3
+"""corvexia --headless names files in progress and moves finished data:
+
+    headless_data_interop.py CORVEXIA
+
+A three-file torrent is seeded by libtorrent through a loopback tracker and
+downloaded by the client with append_incomplete on, a download limit that
+stretches the download over seconds, and a folder for completed downloads
+(moved there from the active-downloads folder only: move_if_defdir).
+While it downloads, files in progress must carry the ".!cx" suffix; when it
+has finished, the data must sit in the completed-downloads folder under the
+torrent's name, every file whole and under its plain name, with nothing
+left in the save folder."""
+import os
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import headless_util as hu  # noqa: E402
+import swarm_util as su  # noqa: E402
+
+import libtorrent as lt  # noqa: E402
+
+CORVEXIA = sys.argv[1] if len(sys.argv) > 1 else ""
+NAME = "album"
+LAYOUT = [("one.bin", 200_000), ("two/middle.bin", 150_000), ("three.bin", 250_000)]
+RATE_KIB = 64  # about 9 s for the 600 kB
+
+
+def names_under(root):
+    """Relative paths of the regular files under root."""
+    out = set()
+    for dirpath, _dirs, files in os.walk(root):
+        for f in files:
+            out.add(os.path.relpath(os.path.join(dirpath, f), root))
+    return out
+
+
+def run(cleanup):
+    tmp = su.temp_dir(cleanup, prefix="cx-headless-data-")
+    original = os.path.join(tmp, "original")
+    su.make_payload(os.path.join(original, NAME), LAYOUT, seed=7)
+    tracker = su.LoopbackTracker(cleanup, [])
+    torrent = su.make_torrent(os.path.join(original, NAME), os.path.join(tmp, "album.torrent"), announce=tracker.url)
+    info = lt.torrent_info(torrent)
+
+    ses = lt.session(su.lt_settings())
+    cleanup.push(ses.pause)
+    seed = ses.add_torrent({"ti": info, "save_path": original})
+    deadline = time.monotonic() + 60
+    while seed.status().num_pieces < info.num_pieces():
+        su.check(time.monotonic() < deadline, "the libtorrent seed did not find its data")
+        time.sleep(0.05)
+    tracker.peers = [("127.0.0.1", ses.listen_port())]
+
+    settings_dir = os.path.join(tmp, "settings")
+    save_dir = os.path.join(tmp, "down")
+    done_dir = os.path.join(tmp, "done")
+    os.makedirs(save_dir)
+    hu.write_settings(settings_dir, {**hu.QUIET_SETTINGS, "bind_port": su.free_port("0.0.0.0"),
+                                     "max_dl_rate": RATE_KIB, "append_incomplete": 1,
+                                     # Blocks reach the disk as they come, not after the queue's 31 s.
+                                     "diskio.write_queue_size": 32,
+                                     "dir_active_download_flag": 1, "dir_active_download": save_dir,
+                                     "move_if_defdir": 1,
+                                     "dir_completed_download_flag": 1, "dir_completed_download": done_dir})
+    client = hu.HeadlessClient(cleanup, CORVEXIA, settings_dir, save_dir, [torrent])
+    client.wait_listening()
+
+    seen_suffixed = set()
+    final = os.path.join(done_dir, NAME)
+    expected = {rel for rel, _size in LAYOUT}
+    deadline = time.monotonic() + 120
+    while names_under(final) != expected or os.path.exists(os.path.join(save_dir, NAME)):
+        su.check(client.proc.poll() is None, f"the client exited: {client.tail()}")
+        su.check(time.monotonic() < deadline, f"not finished and moved after 120 s; last: {client.tail()}; "
+                                              f"save folder {sorted(names_under(save_dir))}, "
+                                              f"done folder {sorted(names_under(done_dir))}")
+        for rel in names_under(os.path.join(save_dir, NAME)):
+            if rel.endswith(".!cx"):
+                seen_suffixed.add(rel)
+        time.sleep(0.05)
+    su.log(f"files seen in progress: {sorted(seen_suffixed)}")
+    su.check(seen_suffixed, "no file carried the .!cx suffix while downloading")
+    su.check(all(rel[:-len(".!cx")] in expected for rel in seen_suffixed), f"odd names {seen_suffixed}")
+    su.assert_same_files(os.path.join(original, NAME), final, "the moved download")
+    leftovers = names_under(save_dir)
+    su.check(not leftovers, f"left in the save folder: {sorted(leftovers)}")
+    code = client.terminate()
+    su.check(code == 0, f"exit status {code}; last: {client.tail()}")
+    su.check(names_under(final) == expected, f"after exit the done folder holds {sorted(names_under(final))}")
+
+
+if __name__ == "__main__":
+    hu.script_main("headless_data_interop.py", CORVEXIA, run)
