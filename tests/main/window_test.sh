@@ -4,6 +4,9 @@
 # on `corvexia-cli remote exit`, saving resume.dat. Under Xvfb; a screenshot
 # of the window is kept when CORVEXIA_SHOT names a file.
 set -euo pipefail
+# Under the leak checker: what system libraries keep for the process's life
+# is not ours to report.
+export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$(cd "$(dirname "$0")" && pwd)/lsan-system.supp"
 client=$1
 cli=$2
 dir=$(mktemp -d)
