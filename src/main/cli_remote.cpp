@@ -86,17 +86,7 @@ class Remote {
   // (reported) on failure.
   std::optional<std::string> fetch(AutomationRecord r) {
     OutputFile out;
-    if (!out.make()) {
-      std::fputs("corvexia-cli: cannot create an output file in /tmp\n", stderr);
-      return std::nullopt;
-    }
-    r.output_file = out.path;
-    const std::optional<int32_t> result = send(r);
-    if (!result) return std::nullopt;
-    if (*result != kAutomationOk) {
-      std::fprintf(stderr, "corvexia-cli: %s\n", result_text(*result));
-      return std::nullopt;
-    }
+    if (!send_with_output(std::move(r), out)) return std::nullopt;
     std::string text = out.read();
     if (text == std::string(1, '\0')) text.clear();  // the dump of an empty list
     return text;
@@ -122,17 +112,7 @@ class Remote {
   // "error: REASON"). That line, or nothing (reported).
   std::optional<std::string> add_url(AutomationRecord r) {
     OutputFile out;
-    if (!out.make()) {
-      std::fputs("corvexia-cli: cannot create an output file in /tmp\n", stderr);
-      return std::nullopt;
-    }
-    r.output_file = out.path;
-    const std::optional<int32_t> result = send(r);
-    if (!result) return std::nullopt;
-    if (*result != kAutomationOk) {
-      std::fprintf(stderr, "corvexia-cli: %s\n", result_text(*result));
-      return std::nullopt;
-    }
+    if (!send_with_output(std::move(r), out)) return std::nullopt;
     for (int waited = 0; waited < kAddUrlWaitSeconds * 10; ++waited) {
       const std::string text = out.read();
       if (!text.empty() && text.back() == '\n') return text.substr(0, text.size() - 1);
@@ -143,6 +123,23 @@ class Remote {
   }
 
  private:
+  // Sends `r` naming `out` as its output file; false (reported) when the
+  // file cannot be made, the client cannot be asked or it does not answer 0.
+  bool send_with_output(AutomationRecord r, OutputFile& out) {
+    if (!out.make()) {
+      std::fputs("corvexia-cli: cannot create an output file in /tmp\n", stderr);
+      return false;
+    }
+    r.output_file = out.path;
+    const std::optional<int32_t> result = send(r);
+    if (!result) return false;
+    if (*result != kAutomationOk) {
+      std::fprintf(stderr, "corvexia-cli: %s\n", result_text(*result));
+      return false;
+    }
+    return true;
+  }
+
   std::u16string settings_dir_;
 };
 

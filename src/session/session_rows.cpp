@@ -6,6 +6,7 @@
 #include "foundation/paths.h"
 
 namespace cx {
+namespace {
 
 TorrentState torrent_state(const Torrent& t) {
   if (t.has(state::kError)) return TorrentState::kError;
@@ -17,6 +18,8 @@ TorrentState torrent_state(const Torrent& t) {
   if (t.has(state::kManaged)) return t.has(state::kPaused) ? TorrentState::kPaused : TorrentState::kQueued;
   return t.complete() ? TorrentState::kFinished : TorrentState::kStopped;
 }
+
+}  // namespace
 
 std::u16string tracker_summary(const Torrent& t) {
   std::u16string out;

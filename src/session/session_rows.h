@@ -10,7 +10,6 @@ namespace cx {
 
 class Torrent;
 
-TorrentState torrent_state(const Torrent& t);
 // What the trackers last said: the distinct texts of the tiers joined by
 // "; ", "no answer yet" while a running torrent has trackers that have not
 // answered, empty without trackers.

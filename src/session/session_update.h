@@ -142,7 +142,6 @@ struct SessionUpdate {
   std::optional<TorrentDetails> details;
   std::vector<SessionMessage> messages;
 
-  bool empty() const { return rows.empty() && removed.empty() && !details && messages.empty(); }
   // Folds a later update into this one: rows replaced by id, a removal
   // cancels an earlier row, totals and details taken from the later one,
   // messages appended.
