@@ -2,7 +2,8 @@
 // balloon, with made-up settings and no engine: for looking at them under
 // Xvfb (screenshots). Not installed.
 //   corvexia-prefs-demo page N [shift]   the dialog at page N (0..8)
-//   corvexia-prefs-demo tray             window, tray icon, menu and balloon
+//   corvexia-prefs-demo tray [balloon]   window and tray icon with its menu open
+//                                        (or a completion balloon)
 #include <QApplication>
 #include <QMenu>
 #include <QSystemTrayIcon>
@@ -65,15 +66,24 @@ int main(int argc, char** argv) {
     };
     c.send = [](cx::Command) {};
     cx::TrayController tray(&window, c);
+    cx::SessionUpdate update;
+    update.sequence = 1;
+    update.rows = {r};
+    window.apply(update);
     window.resize(700, 420);
     window.show();
     std::fprintf(stderr, "tray available: %d\n", QSystemTrayIcon::isSystemTrayAvailable() ? 1 : 0);
+    const bool balloon = argc >= 3 && std::strcmp(argv[2], "balloon") == 0;
     QTimer::singleShot(1500, [&] {
-      tray.post_balloon(cx::BalloonEvent::kCompleted, r.id);
       const QRect at = tray.icon()->geometry();
       std::fprintf(stderr, "icon at %d,%d %dx%d; tip: %s\n", at.x(), at.y(), at.width(), at.height(),
                    tray.icon()->toolTip().toUtf8().constData());
-      tray.tray_menu()->popup(at.isValid() ? at.bottomLeft() + QPoint(0, 4) : QPoint(400, 60));
+      if (balloon) {
+        tray.post_balloon(cx::BalloonEvent::kCompleted, r.id);
+      } else {
+        QMenu* m = tray.tray_menu();
+        m->popup(at.isValid() ? at.bottomRight() + QPoint(-m->sizeHint().width(), 4) : QPoint(400, 60));
+      }
     });
     return app.exec();
   }

@@ -131,7 +131,7 @@ class PreferencesDialog::Builder {
 
   QCheckBox* check(size_t text_id, SettingId id, int dependents = 0) {
     auto* c = new QCheckBox(ui_text(text_id));
-    put(c, 0, 3);
+    put(c, 0, 4);
     next_row();
     bind(c, Kind::kCheck, id, dependents);
     // The builder is gone by the time these run: they hold the dialog and page.
@@ -419,13 +419,14 @@ void PreferencesDialog::build_seeding(Builder& b) {
   ratio_ = new QLineEdit;
   ratio_->setAccessibleName(l->text());
   l->setBuddy(ratio_);
+  ratio_->setMaximumWidth(60);
   b.put(ratio_, 1);
-  b.next_row();
-  QLabel* t = b.label(kStrSeedTime);
+  // "Ratio is: <= [150] %   or seeding time is: [...]" reads as one line.
+  QLabel* t = b.label(kStrSeedTime, 2);
   seed_time_ = new QComboBox;
   seed_time_->setAccessibleName(t->text());
   t->setBuddy(seed_time_);
-  b.put(seed_time_, 1);
+  b.put(seed_time_, 3);
   b.next_row();
   seed_time_->addItem(ui_text(kStrIgnore));
   for (size_t i = 1; i < seeding_time_choices().size(); ++i) {
