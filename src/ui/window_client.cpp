@@ -189,6 +189,7 @@ int run_window(const HeadlessOptions& o, bool minimized, int argc, char** argv) 
     QMetaObject::invokeMethod(&waker, [&core] { core.take_update(); }, Qt::QueuedConnection);
   };
   if (int e = core.start(o.port); e != 0) return e;
+  load_user_language(core);
   MainWindow main_window([&core](Command c) { core.session().post(std::move(c)); });
   window = &main_window;
   host.set_window(window);

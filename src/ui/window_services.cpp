@@ -9,6 +9,7 @@
 #include "config/language.h"
 #include "config/settings_file.h"
 #include "foundation/text_encoding.h"
+#include "platform/user_locale.h"
 #include "ui/main_window.h"
 #include "ui/preferences_dialog.h"
 #include "ui/sleep_inhibitor.h"
@@ -24,6 +25,14 @@ constexpr size_t kStrWelcome = 312, kStrAssociateQuestion = 313;
 bool on_wayland() { return QGuiApplication::platformName().startsWith(QStringLiteral("wayland")); }
 
 }  // namespace
+
+void load_user_language(AppCore& core) {
+  LanguageFiles files(default_language_paths(decode_utf8(executable_path()), core.settings_dir()),
+                      [&core](std::u16string_view message) { core.host().show_warning(message); });
+  int32_t setting = core.settings().get_int(SettingId::kLanguage);
+  files.load_language(setting, user_language_code());
+  core.settings().set_int(SettingId::kLanguage, setting);
+}
 
 bool torrents_active(const std::map<TorrentId, TorrentRow>& rows) {
   for (const auto& [id, r] : rows) {
@@ -79,14 +88,21 @@ void WindowServices::tick() {
 }
 
 void WindowServices::first_tick() {
-  if (first_run_) {
-    core_.host().ask(text(kStrWelcome), Buttons::kYesNo, Answer::kNo, [this](Answer a) {
-      if (a != Answer::kYes) return;
+  const auto association = [this] {
+    if (core_.settings().get_bool(SettingId::kCheckAssocOnStart) && !is_associated(desktop_)) ask_association();
+  };
+  if (!first_run_) {
+    association();
+    return;
+  }
+  // One question at a time: the shortcuts first, then the association.
+  core_.host().ask(text(kStrWelcome), Buttons::kYesNo, Answer::kNo, [this, association](Answer a) {
+    if (a == Answer::kYes) {
       create_shortcut(desktop_, ShortcutPlace::kStartMenu);
       create_shortcut(desktop_, ShortcutPlace::kDesktop);
-    });
-  }
-  if (core_.settings().get_bool(SettingId::kCheckAssocOnStart) && !is_associated(desktop_)) ask_association();
+    }
+    association();
+  });
 }
 
 void WindowServices::ask_association() {

@@ -24,6 +24,11 @@ class SleepInhibitor;
 class TrayController;
 enum class MainMenuItem : uint8_t;
 
+// Start-up, before any window reads a text: the language pack beside the
+// program, the language the `language` setting names (or the user's locale
+// asks for) and the override file in the settings folder.
+void load_user_language(AppCore& core);
+
 // True while one torrent runs, waits in the queue or is being checked.
 bool torrents_active(const std::map<TorrentId, TorrentRow>& rows);
 
