@@ -51,7 +51,7 @@ bool torrents_active(const std::map<TorrentId, TorrentRow>& rows) {
 }
 
 WindowServices::WindowServices(AppCore& core, MainWindow& window, bool first_run)
-    : QObject(&window), core_(core), window_(window), first_run_(first_run), desktop_(desktop_paths()) {
+    : core_(core), window_(window), first_run_(first_run), desktop_(desktop_paths()) {
   TrayContext c;
   c.settings = &core_.settings();
   c.rows = [this]() -> const std::map<TorrentId, TorrentRow>& { return core_.rows(); };
