@@ -30,8 +30,14 @@ constexpr size_t kDownloadPart = 4, kUploadPart = 5;
 TrayController::TrayController(MainWindow* window, TrayContext context)
     : QObject(window), window_(window), context_(std::move(context)) {
   icon_ = new QSystemTrayIcon(this);
-  icon_->setIcon(window_->windowIcon().isNull() ? QApplication::style()->standardIcon(QStyle::SP_ArrowDown)
-                                                : window_->windowIcon());
+  const QString custom = context_.settings_dir.isEmpty() ? QString() : context_.settings_dir + QStringLiteral("/tray.ico");
+  const QIcon user = (!custom.isEmpty() && QFile::exists(custom)) ? QIcon(custom) : QIcon();
+  if (!user.isNull() && !user.availableSizes().isEmpty()) {
+    icon_->setIcon(user);
+  } else {
+    icon_->setIcon(window_->windowIcon().isNull() ? QApplication::style()->standardIcon(QStyle::SP_ArrowDown)
+                                                  : window_->windowIcon());
+  }
   menu_ = std::make_unique<QMenu>();
   menu_->addAction(ui_text(kStrHideShow), this, [this] { show_main_window(kToggle); });
   menu_->addSeparator();

@@ -34,6 +34,8 @@ inline constexpr char kWebpageUrl[] = "https://www.corvexia.org/";
 
 struct TrayContext {
   Settings* settings = nullptr;
+  // Where a "tray.ico" of the user's replaces the built-in icon.
+  QString settings_dir;
   std::function<const std::map<TorrentId, TorrentRow>&()> rows;
   std::function<SessionTotals()> totals;
   std::function<void(Command)> send;

@@ -54,6 +54,7 @@ WindowServices::WindowServices(AppCore& core, MainWindow& window, bool first_run
     : core_(core), window_(window), first_run_(first_run), desktop_(desktop_paths()) {
   TrayContext c;
   c.settings = &core_.settings();
+  c.settings_dir = qstr(core_.settings_dir());
   c.rows = [this]() -> const std::map<TorrentId, TorrentRow>& { return core_.rows(); };
   c.totals = [this] { return core_.totals(); };
   c.send = [this](Command cmd) { core_.session().post(std::move(cmd)); };
