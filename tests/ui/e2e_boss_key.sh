@@ -15,6 +15,8 @@ mkdir -p "$home/.config/corvexia"
 printf 'd8:boss_keyi1602e20:check_assoc_on_starti0ee' >"$home/.config/corvexia/settings.dat"
 export HOME=$home XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share
 here=$(dirname "$(realpath "$0")")
+# Under the leak checker: the system D-Bus library's lifetime buffer is not ours.
+export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$here/../main/lsan-system.supp"
 "$here/../../scripts/in-private-net" timeout 60 xvfb-run -a -s "-screen 0 1000x640x24" bash -c '
   set -u
   "$1" --port 30123 >"$2/out.log" 2>&1 &
@@ -34,7 +36,10 @@ here=$(dirname "$(realpath "$0")")
   b=$(count)
   xdotool key ctrl+alt+b; sleep 1
   c=$(count)
-  kill "$pid"; wait "$pid" 2>/dev/null || true
-  echo "windows: with preferences $a, boss key $b, again $c"
-  [ "$a" = 2 ] && [ "$b" = 0 ] && [ "$c" = 2 ]
+  kill "$pid"
+  status=0
+  wait "$pid" || status=$?
+  echo "windows: with preferences $a, boss key $b, again $c; exit status $status"
+  [ "$status" = 0 ] || cat "$2/out.log"
+  [ "$a" = 2 ] && [ "$b" = 0 ] && [ "$c" = 2 ] && [ "$status" = 0 ]
 ' _ "$exe" "$home"
