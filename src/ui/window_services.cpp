@@ -122,7 +122,10 @@ void WindowServices::notice(const SessionMessage& m) {
   if (m.kind == MessageKind::kError) tray_->post_balloon(BalloonEvent::kError, m.torrent);
 }
 
-void WindowServices::show_main_window(int mode) { tray_->show_main_window(mode); }
+void WindowServices::show_main_window(int mode) {
+  // The automation channel asks with "not 0" for showing.
+  tray_->show_main_window(mode == kHideToTray || mode == kToggle || mode == kBossKey ? mode : kShowActivate);
+}
 
 void WindowServices::apply_settings() {
   core_.apply_settings();
