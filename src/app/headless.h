@@ -15,6 +15,7 @@ namespace cx {
 
 struct HeadlessOptions {
   std::u16string settings_dir;  // created when missing
+  bool first_run = false;       // the settings folder was made by this start
   std::u16string save_dir;      // where added torrents' data go
   bool save_dir_given = false;  // named on the command line (a window asks otherwise)
   std::vector<std::u16string> torrents;

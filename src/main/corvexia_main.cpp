@@ -9,6 +9,8 @@
 #include "app/command_line.h"
 #include "app/headless.h"
 #include "foundation/paths.h"
+#include "foundation/text_encoding.h"
+#include "platform/desktop_integration.h"
 #include "platform/user_dirs.h"
 #include "ui/window_client.h"
 
@@ -51,7 +53,15 @@ int main(int argc, char** argv) {
     return 0;
   }
   cx::HeadlessOptions o;
-  o.settings_dir = s.settings_dir.value_or(cx::default_settings_dir());
+  if (s.settings_dir) {
+    o.settings_dir = *s.settings_dir;
+  } else {
+    // Portable when settings.dat (or its .old copy) sits beside the program.
+    const cx::SettingsLocation where =
+        cx::settings_location(cx::path_parent(cx::decode_utf8(cx::executable_path())), cx::default_settings_dir());
+    o.settings_dir = where.dir;
+    o.first_run = where.first_run;
+  }
   o.save_dir = s.save_dir.value_or(cx::current_dir());
   o.save_dir_given = s.save_dir.has_value();
   // Absolute, because a running instance may take them over from another

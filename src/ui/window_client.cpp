@@ -20,6 +20,7 @@
 #include "platform/signals.h"
 #include "ui/main_window.h"
 #include "ui/toolkit_style.h"
+#include "ui/window_services.h"
 
 namespace cx {
 namespace {
@@ -81,6 +82,7 @@ class WindowHost final : public Host {
  public:
   explicit WindowHost(std::u16string save_dir) : save_dir_(std::move(save_dir)) {}
   void set_window(MainWindow* w) { window_ = w; }
+  void set_services(WindowServices* s) { services_ = s; }
 
   InUseAnswer ask_abort_retry_ignore(std::u16string_view message) override {
     // Start-up only, before the window: a modal box is what the moment needs.
@@ -141,9 +143,11 @@ class WindowHost final : public Host {
   }
   void notice(const SessionMessage& m) override {
     log(m.text);
+    if (services_ != nullptr) services_->notice(m);
     if (window_ != nullptr) window_->statusBar()->showMessage(qtext(m.text), 10000);
   }
   void show_main_window(int mode) override {
+    if (services_ != nullptr) return services_->show_main_window(mode);
     if (window_ == nullptr) return;
     if (mode != 0) {
       window_->showNormal();
@@ -157,6 +161,7 @@ class WindowHost final : public Host {
  private:
   std::u16string save_dir_;
   QPointer<MainWindow> window_;
+  WindowServices* services_ = nullptr;
 };
 
 }  // namespace
@@ -183,6 +188,7 @@ int run_window(const HeadlessOptions& o, bool minimized, int argc, char** argv) 
     QMetaObject::invokeMethod(&waker, [&core] { core.take_update(); }, Qt::QueuedConnection);
   };
   if (int e = core.start(o.port); e != 0) return e;
+  load_user_language(core);
   MainWindow main_window([&core](Command c) { core.session().post(std::move(c)); });
   window = &main_window;
   host.set_window(window);
@@ -222,10 +228,14 @@ int run_window(const HeadlessOptions& o, bool minimized, int argc, char** argv) 
     host.show_warning(u"Creating a torrent from the window is not available yet; corvexia-cli create makes one.");
   });
   QObject::connect(window, &MainWindow::exit_requested, window, [&core] { core.request_exit(); });
+  // Tray, preferences, desktop integration and the other menu items.
+  WindowServices services(core, *window, o.first_run);
+  host.set_services(&services);
 
   QTimer tick;
-  QObject::connect(&tick, &QTimer::timeout, window, [&core, &tick] {
+  QObject::connect(&tick, &QTimer::timeout, window, [&core, &tick, &services] {
     core.tick();
+    services.tick();
     tick.setInterval(core.tick_period_ms());
   });
   tick.start(core.tick_period_ms());
@@ -239,6 +249,7 @@ int run_window(const HeadlessOptions& o, bool minimized, int argc, char** argv) 
   });
   serve.start(100);
   core.tick();  // the first tick: the command line's files
+  services.first_tick();
   if (minimized) {
     main_window.showMinimized();
   } else {
@@ -248,6 +259,7 @@ int run_window(const HeadlessOptions& o, bool minimized, int argc, char** argv) 
   tick.stop();
   serve.stop();
   core.on_update = nullptr;
+  host.set_services(nullptr);
   main_window.hide();
   const int status = core.shutdown();
   return status;
