@@ -197,6 +197,10 @@ TEST_F(TorrentData, MoveDataKeepsTheTorrentRunningAndReportsOnTheNetworkThread) 
   EXPECT_EQ(result, 0);
   EXPECT_EQ(t.layout().save_path(), decode_utf8(at("new/place/m")));
   EXPECT_FALSE(exists(at("m")));
+  // The move's record stays beside the old place until resume.dat names
+  // the new one; whoever writes resume.dat then deletes it.
+  EXPECT_TRUE(exists(at("m.!cxmoving")));
+  EXPECT_EQ(manager_.take_move_records(), (std::vector<std::u16string>{decode_utf8(at("m.!cxmoving"))}));
   EXPECT_TRUE(t.has(state::kRunning));
   // The download carries on in the new place.
   deliver(t, 2);
@@ -217,6 +221,10 @@ TEST_F(TorrentData, MoveDataKeepsTheTorrentRunningAndReportsOnTheNetworkThread) 
   EXPECT_EQ(slurp(at("new/place/m/a.bin")), part(0, kPiece));
   ASSERT_FALSE(hooks_.logs.empty());
   EXPECT_EQ(hooks_.logs.back(), u"m: Unable to move: " + error_text(kErrorFileExists));
+  // ... and shown on the torrent, which stops.
+  EXPECT_TRUE(t.has(state::kError));
+  EXPECT_FALSE(t.has(state::kRunning));
+  EXPECT_EQ(t.error_message, error_text(kErrorFileExists));
 
   // Not while a check reads the files.
   manager_.stop(t);
