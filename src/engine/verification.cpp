@@ -3,6 +3,7 @@
 // engine-side steps around those jobs, run under the engine lock.
 #include <algorithm>
 #include <cstring>
+#include <shared_mutex>
 
 #include "engine/torrent_manager.h"
 #include "foundation/format.h"
@@ -14,6 +15,13 @@ namespace {
 
 bool digest_equals(const Sha1Digest& d, std::string_view expected) {
   return expected.size() == d.size() && std::memcmp(d.data(), expected.data(), d.size()) == 0;
+}
+
+// Compact allocation has no slot for the piece: nothing of it was written.
+bool no_slot(const FileLayout& layout, uint32_t piece) {
+  std::shared_lock lock(layout.piece_map_mutex());
+  const PieceMap* map = layout.piece_map_locked();
+  return map != nullptr && map->slot_of(piece) == PieceMap::kNone;
 }
 
 bool absent_data(int code) { return code == kErrorFileNotFound || code == kErrorPathNotFound || code == kErrorNotFound; }
@@ -63,6 +71,9 @@ void TorrentManager::piece_hashed(Torrent& t, DiskJob& job) {
   t.wasted_bytes += t.layout().piece_size(piece);
   t.run_flags &= static_cast<uint8_t>(~run::kEndGame);
   if (job.result != 0) {
+    if (job.result == kErrorNotFound && no_slot(t.layout(), piece)) {
+      hooks_.log(wformat(u"Error: COMPACT_NOT_FOUND. P=%d,T=%d", piece, static_cast<int>(job.type)));
+    }
     picker.reset_partial(piece);
     set_disk_error(t, job.result);
     return;

@@ -138,6 +138,19 @@ TEST_F(TorrentCompact, ARestartInTheMiddleKeepsEveryVerifiedPiece) {
   }
 }
 
+TEST_F(TorrentCompact, AHashOfAPieceNeverWrittenIsNotFound) {
+  Torrent& t = fresh();
+  manager_.force_start(t);
+  // Every block counted as received, none written: no slot holds piece 4.
+  ASSERT_EQ(receive_piece(t, 4, {}), WriteOutcome::kHashPiece);
+  manager_.hash_piece(t, 4);
+  ASSERT_TRUE(idle(t));
+  EXPECT_FALSE(t.has_piece(4));
+  ASSERT_FALSE(hooks_.logs.empty());
+  EXPECT_EQ(hooks_.logs.front(), u"Error: COMPACT_NOT_FOUND. P=4,T=2");
+  EXPECT_EQ(t.error_message, error_text(kErrorNotFound));
+}
+
 TEST_F(TorrentCompact, ADamagedSavedMapMeansACheckBeforeTheDataIsUsed) {
   Torrent& t = fresh();
   manager_.force_start(t);
