@@ -13,6 +13,7 @@ EngineConfig engine_config_from(const Settings& s) {
   c.torrent.append_incomplete = s.get_bool(SettingId::kAppendIncomplete);
   c.torrent.use_part_file = s.get_bool(SettingId::kDiskioUsePartfile);
   c.torrent.prealloc_space = s.get_bool(SettingId::kPreallocSpace);
+  c.torrent.compact_allocation = s.get_bool(SettingId::kBtCompactAllocation);
   // An interval of 0 would mean "never" to a countdown; one second is the floor.
   c.torrent.choker_interval = std::max(1, s.get_int(SettingId::kChokerInterval));
   c.torrent.choker_interval_optim = std::max(1, s.get_int(SettingId::kChokerIntervalOptim));

@@ -92,7 +92,16 @@ BValue resume_entry(const Torrent& t, bool final, int64_t now) {
     if (t.has_piece(p)) set_lsb_bit(have, p);
   }
   e.insert("have").set_string(std::move(have));
-  const bool valid = t.has(state::kChecked) && (final || (t.run_flags & run::kNothingReceivedSinceValid));
+  bool valid = t.has(state::kChecked) && (final || (t.run_flags & run::kNothingReceivedSinceValid));
+  if (layout.compact()) {
+    if (auto map = layout.saved_piece_map()) {
+      e.insert("physmap").set_string(std::move(*map));
+    } else {
+      // Too many pieces for the saved form: without it the pieces would be
+      // looked for at their own positions, so the next start checks.
+      valid = false;
+    }
+  }
   put_int(e, "valid", valid ? 1 : 0);
   put_int(e, "uploaded", static_cast<int64_t>(t.uploaded));
   put_int(e, "downloaded", static_cast<int64_t>(t.downloaded));
@@ -102,6 +111,10 @@ BValue resume_entry(const Torrent& t, bool final, int64_t now) {
     prio.push_back(static_cast<char>((f.priority & 0x0F) | (f.in_part_file ? 0x80 : 0)));
   }
   e.insert("prio").set_string(std::move(prio));
+  // The folders the torrent made: Delete Data removes no other.
+  BValue dirs = BValue::list();
+  for (const std::u16string& d : layout.created_folders()) dirs.append(BValue::string(encode_utf8(d)));
+  e.insert("dirs") = std::move(dirs);
   put_int(e, "trackermode", t.tracker_events);
   put_int(e, "moved", (t.run_flags & run::kCompletionHandled) ? 1 : 0);
   put_int(e, "prio2", t.bandwidth_priority);
@@ -163,6 +176,22 @@ ResumeStart apply_resume_entry(Torrent& t, const BValue& e, const ResumeDefaults
     }
   }
 
+  if (const BValue* dirs = e.find("dirs"); dirs && dirs->is_list()) {
+    std::vector<std::u16string> folders;
+    for (const BValue& d : dirs->as_list()) {
+      if (!d.is_string()) continue;
+      std::u16string f = decode_utf8(d.as_string());
+      // Only folders inside the torrent's own: never a way out of it.
+      if (f.find(u"..") == std::u16string::npos && (f.empty() || f[0] != kPathSeparator)) folders.push_back(std::move(f));
+    }
+    layout.set_created_folders(std::move(folders));
+  }
+  // A move that a killed run left halfway is finished first, so that the
+  // data is found in one place.
+  if (recover_interrupted_move(layout)) {
+    t.finished_move_record = layout.move_record();
+    layout.set_move_record({});
+  }
   t.uploaded = static_cast<uint64_t>(std::max<int64_t>(get_int(e, "uploaded", 0), 0));
   t.downloaded = static_cast<uint64_t>(std::max<int64_t>(get_int(e, "downloaded", 0), 0));
   t.tracker_events = static_cast<uint32_t>(get_int(e, "trackermode", 0));
@@ -241,6 +270,10 @@ ResumeStart apply_resume_entry(Torrent& t, const BValue& e, const ResumeDefaults
         if (lsb_bit(s.substr(4), b)) picker.restore_written_block(piece, b);
       }
     }
+  }
+  if (auto map = e.get_string("physmap"); map && !layout.load_piece_map(*map)) {
+    // Where the pieces lie is unknown: the data is checked before it is used.
+    t.state_flags &= static_cast<uint8_t>(~state::kChecked);
   }
   t.apply_file_priorities();
   switch (get_int(e, "started", 0)) {

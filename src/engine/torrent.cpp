@@ -54,10 +54,10 @@ void Torrent::apply_file_priorities() {
 PositionTest Torrent::position_test() const {
   PositionTest test;
   test.present = [this](uint32_t position) {
-    const uint32_t piece = piece_map.empty() ? position : piece_map.at(position);
+    const uint32_t piece = layout_.piece_in_slot(position);
     return piece < meta_.piece_count && has_piece(piece);
   };
-  test.own_piece = [this](uint32_t position) { return piece_map.empty() || piece_map.at(position) == position; };
+  test.own_piece = [this](uint32_t position) { return layout_.piece_in_slot(position) == position; };
   return test;
 }
 

@@ -56,6 +56,7 @@ struct TorrentDefaults {
   bool append_incomplete = false;
   bool use_part_file = true;  // diskio.use_partfile
   bool prealloc_space = false;
+  bool compact_allocation = false;  // bt.compact_allocation
   int choker_interval = 10;
   int choker_interval_optim = 30;
   bool flush_files = true;
@@ -158,6 +159,9 @@ class Torrent {
   // A move of the data is queued or running (its progress: the layout's
   // move counters).
   bool moving_data = false;
+  // The record of the last finished move, until resume.dat names the new
+  // place (TorrentManager::take_move_records).
+  std::u16string finished_move_record;
   // Tracker URLs per tier, shuffled each time the torrent begins running.
   TrackerTiers trackers;
   // Adds the URLs this torrent does not know yet (another copy of it was
@@ -193,9 +197,6 @@ class Torrent {
   static constexpr int64_t kNothingFound = -1;
   std::vector<int64_t> check_found;
   PeerRecordStore peer_records;
-  // Physical position -> piece, once a check finds a piece at another's
-  // position; empty while every piece sits at its own place.
-  std::vector<uint32_t> piece_map;
 
   // The status words of the torrent list.
   std::u16string status_text() const;

@@ -48,7 +48,7 @@ void TorrentManager::reapply_incomplete_suffix(bool append_incomplete) {
 
 void TorrentManager::request_preallocation(Torrent& t) {
   // Compact allocation keeps files as small as the data: nothing to reserve.
-  if (!defaults_.prealloc_space || t.complete() || !t.piece_map.empty()) return;
+  if (!defaults_.prealloc_space || t.complete() || t.layout().compact()) return;
   auto job = disk_.create_job(DiskJobType::kPreallocate, t.layout(), [this, &t](DiskJob& j) {
     if (j.result != kErrorNone && contains(&t)) set_disk_error(t, j.result);
   });
@@ -57,7 +57,19 @@ void TorrentManager::request_preallocation(Torrent& t) {
 
 void TorrentManager::complete_files(Torrent& t, uint32_t piece) {
   FileLayout& layout = t.layout();
-  for (size_t i : file_completion_step(layout, t.position_test(), piece)) {
+  std::vector<size_t> done = file_completion_step(layout, t.position_test(), piece);
+  // Compact allocation puts other files' pieces in place as it makes room,
+  // unseen by the step above: once every piece is there, every file is.
+  if (layout.compact() && t.complete()) {
+    const PositionTest test = t.position_test();
+    for (size_t i = 0; i < layout.files().size(); ++i) {
+      LayoutFile& f = layout.files()[i];
+      if (f.complete || f.length == 0 || !file_coverage(layout, i, test).complete) continue;
+      f.complete = true;
+      done.push_back(i);
+    }
+  }
+  for (size_t i : done) {
     // The close renames it; without a suffix there is nothing to rename
     // and the handle may stay.
     if (layout.append_incomplete || layout.files()[i].has_suffix) disk_.request_close(layout, static_cast<int>(i));
@@ -86,7 +98,11 @@ bool TorrentManager::move_data(Torrent& t, std::u16string destination, std::func
     t.moving_data = false;
     if (j.result != kErrorNone) {
       hooks_.log(wformat(u"%s: Unable to move: %s", t.display_name(), error_text(j.result)));
+      // The data is whole at its old place; the user sees why it stayed.
+      if (contains(&t)) set_disk_error(t, j.result);
     } else if (contains(&t)) {
+      t.finished_move_record = t.layout().move_record();
+      t.layout().set_move_record({});
       hooks_.save_resume();  // the save path changed
     }
     if (done) done(j.result);

@@ -40,7 +40,7 @@ void create_empty_files(const FileLayout& layout) {
     const std::u16string path = plain_path(layout, i);
     if (file_exists(path) || file_exists(with_suffix(path))) continue;
     FileHandle h;
-    if (h.open(path, FileAccess::kReadWriteCreate) != kErrorNone && create_parent_dirs(path)) {
+    if (h.open(path, FileAccess::kReadWriteCreate) != kErrorNone && create_folders_for(&layout, layout.save_path(), path)) {
       h.open(path, FileAccess::kReadWriteCreate);
     }
   }
@@ -130,6 +130,12 @@ void TorrentManager::begin_running(Torrent& t) {
   t.uploaded_at_start = t.uploaded;
   t.downloaded_at_start = t.downloaded;
   t.dht.restart();
+  // Compact allocation stores pieces as they arrive; a torrent that already
+  // holds data keeps it where it lies.
+  if (defaults_.compact_allocation && !t.layout().compact() && t.have_count() == 0 && t.picker().partials().empty() &&
+      t.piece_count() < PieceMap::kMaxSavedPieces) {
+    t.layout().set_piece_map(PieceMap(t.piece_count()));
+  }
   create_empty_files(t.layout());
   // "completed" is owed only for a download that finished in this client:
   // one that begins with every piece says "started" and never "completed",
@@ -241,6 +247,15 @@ void TorrentManager::stop(Torrent& t) {
   }
   if (was_running || t.has(state::kChecking)) disk_.request_close(t.layout(), -1);
   t.state_flags &= static_cast<uint8_t>(~kCleared);
+}
+
+std::vector<std::u16string> TorrentManager::take_move_records() {
+  std::vector<std::u16string> records;
+  for (auto& t : torrents_) {
+    if (!t->finished_move_record.empty()) records.push_back(std::move(t->finished_move_record));
+    t->finished_move_record.clear();
+  }
+  return records;
 }
 
 void TorrentManager::stop_keep_managed(Torrent& t) {

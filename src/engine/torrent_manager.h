@@ -90,6 +90,10 @@ class TorrentManager {
   // move of this torrent is already under way or it is being checked
   // (nothing queued).
   bool move_data(Torrent& t, std::u16string destination, std::function<void(int)> done = {});
+  // The records of finished moves (storage/data_files.h) whose torrents'
+  // new places the resume entries built so far name; whoever writes
+  // resume.dat deletes them once it is written.
+  std::vector<std::u16string> take_move_records();
   // Set location: the data moves into `folder` (a multi-file torrent into its
   // own subfolder there).
   bool set_location(Torrent& t, const std::u16string& folder, std::function<void(int)> done = {});

@@ -3,6 +3,7 @@
 // engine-side steps around those jobs, run under the engine lock.
 #include <algorithm>
 #include <cstring>
+#include <shared_mutex>
 
 #include "engine/torrent_manager.h"
 #include "foundation/format.h"
@@ -14,6 +15,13 @@ namespace {
 
 bool digest_equals(const Sha1Digest& d, std::string_view expected) {
   return expected.size() == d.size() && std::memcmp(d.data(), expected.data(), d.size()) == 0;
+}
+
+// Compact allocation has no slot for the piece: nothing of it was written.
+bool no_slot(const FileLayout& layout, uint32_t piece) {
+  std::shared_lock lock(layout.piece_map_mutex());
+  const PieceMap* map = layout.piece_map_locked();
+  return map != nullptr && map->slot_of(piece) == PieceMap::kNone;
 }
 
 bool absent_data(int code) { return code == kErrorFileNotFound || code == kErrorPathNotFound || code == kErrorNotFound; }
@@ -63,6 +71,9 @@ void TorrentManager::piece_hashed(Torrent& t, DiskJob& job) {
   t.wasted_bytes += t.layout().piece_size(piece);
   t.run_flags &= static_cast<uint8_t>(~run::kEndGame);
   if (job.result != 0) {
+    if (job.result == kErrorNotFound && no_slot(t.layout(), piece)) {
+      hooks_.log(wformat(u"Error: COMPACT_NOT_FOUND. P=%d,T=%d", piece, static_cast<int>(job.type)));
+    }
     picker.reset_partial(piece);
     set_disk_error(t, job.result);
     return;
@@ -102,6 +113,13 @@ void TorrentManager::piece_checked(Torrent& t, DiskJob& job) {
     } else {
       found = t.find_later_piece(digest, position);
     }
+    // The short last piece, put at a full-size position by compact
+    // allocation, fills only the front of it.
+    const uint32_t last = t.piece_count() - 1;
+    if (!found && job.has_prefix_digest && position < last &&
+        digest_equals(job.prefix_digest, t.metainfo().piece_hash(last))) {
+      found = last;
+    }
   } else if (!absent_data(job.result)) {
     set_disk_error(t, job.result);  // stops the check; later results are ignored
     t.check_found.clear();
@@ -118,21 +136,28 @@ void TorrentManager::apply_check_results(Torrent& t) {
   std::vector<int64_t> results;
   results.swap(t.check_found);
   if (results.size() != t.piece_count()) results.assign(t.piece_count(), Torrent::kNothingFound);
-  for (uint32_t position = 0; position < t.piece_count(); ++position) {
-    const uint32_t thought = t.piece_map.empty() ? position : t.piece_map[position];
-    t.picker().clear_present(thought, true);
-    if (results[position] == Torrent::kNothingFound) continue;
-    const uint32_t found = static_cast<uint32_t>(results[position]);
-    if (t.has_piece(found) || t.picker().find_partial(found)) continue;
-    t.picker().mark_present(found, true);
-    if (found != position || !t.piece_map.empty()) {
-      if (t.piece_map.empty()) {
-        t.piece_map.resize(t.piece_count());
-        for (uint32_t i = 0; i < t.piece_count(); ++i) t.piece_map[i] = i;
+  t.layout().edit_piece_map([&](std::optional<PieceMap>& map) {
+    if (map) map->reset_hint();
+    for (uint32_t position = 0; position < t.piece_count(); ++position) {
+      const uint32_t thought = map ? map->piece_at(position) : position;
+      if (thought != PieceMap::kNone) t.picker().clear_present(thought, true);
+      if (map) map->clear_slot(position);
+      if (results[position] == Torrent::kNothingFound) continue;
+      const auto found = static_cast<uint32_t>(results[position]);
+      // A second copy of a piece: the first position keeps it, this slot
+      // stays free.
+      if (t.has_piece(found) || t.picker().find_partial(found)) continue;
+      t.picker().mark_present(found, true);
+      if (found == position && !map) continue;
+      if (!map) {
+        // The first piece away from its position: from here on every read
+        // and write goes through a map, the identity so far.
+        map = PieceMap::identity(t.piece_count());
+        map->clear_slot(position);
       }
-      t.piece_map[position] = found;
+      map->place(found, position);
     }
-  }
+  });
 }
 
 void TorrentManager::check_finished(Torrent& t) {

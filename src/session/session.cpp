@@ -230,8 +230,15 @@ CommandResult Session::apply_add(cmd::AddTorrent& add) {
 bool Session::save_resume(std::u16string_view path, bool final) {
   net_.lock_engine();
   const BValue resume = build_resume(manager_, final, now_unix());
+  const std::vector<std::u16string> move_records = manager_.take_move_records();
   net_.unlock_engine();
-  return save_resume_file(resume, path);
+  const bool saved = save_resume_file(resume, path);
+  // resume.dat names the moved torrents' new places now; a record kept
+  // after a failed save only makes the next start look there again.
+  if (saved) {
+    for (const std::u16string& r : move_records) remove_file(r);
+  }
+  return saved;
 }
 
 size_t Session::load_resume(std::u16string_view path) {

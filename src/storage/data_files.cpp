@@ -4,7 +4,9 @@
 #include <cstdio>
 
 #include "foundation/paths.h"
+#include "foundation/text_encoding.h"
 #include "platform/errors.h"
+#include "platform/file_io.h"
 #include "platform/file_moves.h"
 #include "platform/files.h"
 
@@ -41,9 +43,11 @@ std::optional<uint64_t> size_under_either_name(const std::u16string& plain, bool
 }
 
 // Moves every file (under each name it has) and the part file; on a failure
-// moves back what was moved and returns the failure.
+// moves back what was moved and returns the failure (`undone` false when
+// something could not go back).
 int move_files(FileLayout& layout, const std::u16string& from, const std::u16string& to,
-               const std::function<void(uint64_t)>& progress) {
+               const std::function<void(uint64_t)>& progress, bool& undone) {
+  undone = true;
   struct Moved {
     std::u16string relative;
     bool suffix;
@@ -57,13 +61,13 @@ int move_files(FileLayout& layout, const std::u16string& from, const std::u16str
   }
   for (const Moved& m : todo) {
     bool did = false;
-    int e = move_one_file(m.relative, from, to, m.suffix, progress, did);
+    int e = move_one_file(m.relative, from, to, m.suffix, progress, did, &layout);
     if (e != kErrorNone) {
       // Each file is whole in one place; putting back the ones already moved
       // keeps the torrent's data together at its old save path.
       for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
         bool back = false;
-        move_one_file(it->relative, to, from, it->suffix, nullptr, back);
+        if (move_one_file(it->relative, to, from, it->suffix, nullptr, back) != kErrorNone) undone = false;
       }
       return e;
     }
@@ -73,7 +77,8 @@ int move_files(FileLayout& layout, const std::u16string& from, const std::u16str
 }
 
 int move_folder(FileLayout& layout, const std::u16string& from, const std::u16string& to,
-                const std::function<void(uint64_t)>& progress) {
+                const std::function<void(uint64_t)>& progress, bool& undone) {
+  undone = true;
   // Nothing on disk yet: the new place is simply used from now on.
   if (path_kind(from) == PathKind::kNone) return kErrorNone;
   int e = rename_path_no_replace(from, to);
@@ -81,6 +86,9 @@ int move_folder(FileLayout& layout, const std::u16string& from, const std::u16st
     e = rename_path_no_replace(from, to);
   }
   if (e == kErrorNone) {
+    // The folder came along whole, with every folder the torrent made in
+    // it; the folder itself is new where it is now.
+    layout.note_created_folder(u"");
     progress(layout.total_size());
     return kErrorNone;
   }
@@ -90,9 +98,31 @@ int move_folder(FileLayout& layout, const std::u16string& from, const std::u16st
       e != kErrorSharingViolation) {
     return e;
   }
-  e = move_files(layout, from, to, progress);
-  if (e == kErrorNone) remove_empty_folders(layout, from);
+  // Into a folder that was there before: only what the move creates there
+  // is the torrent's own.
+  const std::vector<std::u16string> created_before = layout.created_folders();
+  layout.set_created_folders({});
+  e = move_files(layout, from, to, progress, undone);
+  if (e == kErrorNone) {
+    const std::vector<std::u16string> created_here = layout.created_folders();
+    layout.set_created_folders(created_before);
+    remove_empty_folders(layout, from);
+    layout.set_created_folders(created_here);
+  } else {
+    layout.set_created_folders(created_before);
+  }
   return e;
+}
+
+int write_move_record(const std::u16string& record, const std::u16string& destination) {
+  FileHandle h;
+  int e = h.open(record, FileAccess::kReadWriteCreate);
+  if (e == kErrorNone) e = h.set_size(0);
+  if (e == kErrorNone) e = h.write_exact(encode_utf8(destination).data(), encode_utf8(destination).size(), 0);
+  // On the disk before the first byte of data moves.
+  if (e == kErrorNone) e = h.sync();
+  const int c = h.close();
+  return e != kErrorNone ? e : c;
 }
 
 }  // namespace
@@ -211,23 +241,95 @@ std::u16string choose_save_path(const FileLayout& layout, const std::u16string& 
 }
 
 int move_one_file(const std::u16string& relative, const std::u16string& from, const std::u16string& to, bool suffix,
-                  const std::function<void(uint64_t)>& progress, bool& moved) {
+                  const std::function<void(uint64_t)>& progress, bool& moved, const FileLayout* layout) {
   moved = false;
   const std::u16string source = suffixed(path_join(from, relative), suffix);
   const std::u16string target = suffixed(path_join(to, relative), suffix);
+  const std::u16string copy = target + std::u16string(kMoveCopySuffix);
   const PathKind kind = path_kind(source);
-  if (kind == PathKind::kNone) return kErrorNone;
+  if (kind == PathKind::kNone) {
+    // A move stopped between deleting the source and naming its copy: the
+    // copy is whole (it was flushed before the source went); finish it.
+    if (path_kind(copy) == PathKind::kFile && path_kind(target) == PathKind::kNone) {
+      const int e = rename_path_no_replace(copy, target);
+      moved = e == kErrorNone;
+      return e;
+    }
+    return kErrorNone;
+  }
+  // A copy left half-made by a move that stopped: the source here is whole.
+  if (path_kind(copy) == PathKind::kFile) delete_file(copy);
   int e = rename_path_no_replace(source, target);
-  if ((e == kErrorPathNotFound || e == kErrorFileNotFound) && create_parent_dirs(target)) {
+  if ((e == kErrorPathNotFound || e == kErrorFileNotFound) && create_folders_for(layout, to, target)) {
     e = rename_path_no_replace(source, target);
   }
   if (e == kErrorNotSameDevice && kind == PathKind::kFile) {
-    e = create_parent_dirs(target) ? copy_then_remove(source, target, progress) : kErrorPathNotFound;
+    // Copied under a name of its own, so that a copy cut short is never
+    // taken for the file; the source goes once the copy is on the disk.
+    if (path_kind(target) != PathKind::kNone) return kErrorFileExists;
+    if (!create_folders_for(layout, to, target)) return kErrorPathNotFound;
+    e = copy_then_remove(source, copy, progress);
+    if (e == kErrorNone && (e = rename_path_no_replace(copy, target)) != kErrorNone) {
+      copy_then_remove(copy, source, nullptr);  // someone took the name meanwhile
+    }
   } else if (e == kErrorNone && progress) {
     if (auto size = file_size(target)) progress(*size);
   }
   moved = e == kErrorNone;
   return e;
+}
+
+bool create_folders_for(const FileLayout* layout, const std::u16string& base, const std::u16string& file) {
+  // The folders missing above the file, nearest first: those that lie in
+  // `base` (or are it) become the torrent's own.
+  std::vector<std::u16string> missing;
+  for (std::u16string dir(path_parent(file)); !dir.empty() && path_kind(dir) == PathKind::kNone;
+       dir = std::u16string(path_parent(dir))) {
+    missing.push_back(dir);
+    if (path_parent(dir) == dir) break;
+  }
+  if (!create_parent_dirs(file)) return false;
+  if (layout == nullptr) return true;
+  const std::u16string_view root = path_strip_trailing_separators(base);
+  for (const std::u16string& dir : missing) {
+    if (dir == root) {
+      layout->note_created_folder(u"");
+    } else if (is_inside(dir, root)) {
+      layout->note_created_folder(dir.substr(root.size() + 1));
+    }
+  }
+  return true;
+}
+
+std::u16string move_record_path(const FileLayout& layout) {
+  const std::u16string place = layout.multi_file() ? std::u16string(path_strip_trailing_separators(layout.save_path()))
+                                                   : layout.file_path(0, false);
+  return place + std::u16string(kMoveRecordSuffix);
+}
+
+std::optional<std::u16string> read_move_record(const FileLayout& layout) {
+  const std::u16string record = move_record_path(layout);
+  const auto size = file_size(record);
+  if (!size || *size == 0 || *size > 64 * 1024) return std::nullopt;
+  FileHandle h;
+  if (h.open(record, FileAccess::kRead) != kErrorNone) return std::nullopt;
+  std::string bytes(static_cast<size_t>(*size), '\0');
+  if (h.read_exact(bytes.data(), bytes.size(), 0) != kErrorNone) return std::nullopt;
+  std::u16string destination = decode_utf8(bytes);
+  if (destination.empty() || destination.find(u'\0') != std::u16string::npos) return std::nullopt;
+  return destination;
+}
+
+bool recover_interrupted_move(FileLayout& layout) {
+  const std::optional<std::u16string> destination = read_move_record(layout);
+  if (!destination) return false;
+  const std::u16string record = move_record_path(layout);
+  // Both ends of the move are looked at: whatever is left at the old place
+  // goes where the rest already is.
+  if (move_data(layout, *destination) != kErrorNone) return false;
+  // A move that found nothing left to do writes no record of its own.
+  if (layout.move_record().empty()) layout.set_move_record(record);
+  return true;
 }
 
 int move_data(FileLayout& layout, const std::u16string& destination) {
@@ -236,15 +338,30 @@ int move_data(FileLayout& layout, const std::u16string& destination) {
   if (destination == from) return kErrorNone;
   // Into itself: neither a rename nor file moves can do that.
   if (layout.multi_file() && is_inside(destination, from)) return kErrorInvalidParameter;
+  // Written before anything moves, beside the old place, so that a run
+  // killed halfway finds the rest of the data at its next start (see
+  // recover_interrupted_move).
+  const std::u16string record = move_record_path(layout);
+  // No folder for the record: no data either, nothing that could be lost.
+  const bool recorded = path_kind(path_parent(record)) == PathKind::kFolder;
+  if (recorded) {
+    if (int e = write_move_record(record, destination)) return e;
+  }
   layout.move_done_bytes.store(0);
   layout.move_total_bytes.store(layout.total_size());
   layout.moving.store(true);
   auto progress = [&layout](uint64_t n) { layout.move_done_bytes.fetch_add(n, std::memory_order_relaxed); };
-  const int e = layout.multi_file() ? move_folder(layout, from, destination, progress)
-                                    : move_files(layout, from, destination, progress);
+  bool undone = true;
+  const int e = layout.multi_file() ? move_folder(layout, from, destination, progress, undone)
+                                    : move_files(layout, from, destination, progress, undone);
   if (e == kErrorNone) {
     layout.set_save_path(destination);
     layout.move_generation.fetch_add(1);
+    // Until resume.dat names the new place the record must stay; whoever
+    // saves it deletes the record afterwards (FileLayout::move_record).
+    if (recorded) layout.set_move_record(record);
+  } else if (undone && recorded) {
+    delete_file(record);  // every byte is back at the old place
   }
   layout.moving.store(false);
   return e;
@@ -260,9 +377,17 @@ void delete_data(const FileLayout& layout) {
 }
 
 void remove_empty_folders(const FileLayout& layout, const std::u16string& save_path) {
+  const std::vector<std::u16string> own = layout.created_folders();
+  auto is_own = [&](const std::u16string& dir) {
+    const std::u16string relative = dir == save_path ? std::u16string() : dir.substr(save_path.size() + 1);
+    return std::find(own.begin(), own.end(), relative) != own.end();
+  };
   for (const LayoutFile& f : layout.files()) {
     std::u16string dir(path_parent(path_join(save_path, f.path)));
     while (dir == save_path || is_inside(dir, save_path)) {
+      // A folder the torrent did not make is the user's, empty or not; and
+      // the folders above a folder that was there before were there too.
+      if (!is_own(dir)) break;
       int e = remove_folder(dir);
       if (e == kErrorDirNotEmpty) {
         // A thumbnail cache the desktop left behind does not keep the folder.

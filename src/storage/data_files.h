@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -70,11 +71,33 @@ bool data_present_in_folder(const FileLayout& layout, const std::u16string& fold
 std::u16string choose_save_path(const FileLayout& layout, const std::u16string& folder);
 
 // Moves one file, under its name with `suffix`, from one folder to another,
-// creating the destination's folders; across file systems it is copied,
-// flushed and only then deleted. A missing source is no error (`moved`
-// stays false).
+// creating the destination's folders (noted as the torrent's own in
+// `layout`, when given); across file systems it is copied under the name
+// plus kMoveCopySuffix, flushed, the source deleted, and only then named.
+// A missing source is no error (`moved` stays false), unless a whole copy
+// of it waits under the copy name: then the copy takes its name.
 int move_one_file(const std::u16string& relative, const std::u16string& from, const std::u16string& to, bool suffix,
-                  const std::function<void(uint64_t)>& progress, bool& moved);
+                  const std::function<void(uint64_t)>& progress, bool& moved, const FileLayout* layout = nullptr);
+inline constexpr std::u16string_view kMoveCopySuffix = u".!cxcopy";
+
+// Creates the folders above `file`; those of them inside `base` (or `base`
+// itself) are noted in the layout as made by the torrent.
+bool create_folders_for(const FileLayout* layout, const std::u16string& base, const std::u16string& file);
+
+// The record of a move in progress: a file beside the data's place (the
+// torrent's folder, or its single file) named with kMoveRecordSuffix,
+// holding the destination. Written and flushed before a move touches the
+// data; deleted when a failed move put everything back, and after a
+// successful one once resume.dat names the new place.
+inline constexpr std::u16string_view kMoveRecordSuffix = u".!cxmoving";
+std::u16string move_record_path(const FileLayout& layout);
+std::optional<std::u16string> read_move_record(const FileLayout& layout);
+// At start-up, before the torrent runs: when a record says a move of this
+// data was under way, the move is finished (what already went stays, what
+// is left follows, a copy cut short is redone) and the save path becomes
+// the destination. False when there was no record or the move failed again
+// (the record stays for the next try).
+bool recover_interrupted_move(FileLayout& layout);
 
 // Moves the torrent's data to `destination` (the new save path), the disk
 // thread's part of a move job; the caller closed the layout's handles. One
@@ -89,7 +112,9 @@ int move_data(FileLayout& layout, const std::u16string& destination);
 void delete_data(const FileLayout& layout);
 
 // For each file, removes its folder and those above it up to and including
-// `save_path` while they are empty (a desktop's "thumbs.db" does not count).
+// `save_path` while they are empty (a desktop's "thumbs.db" does not count)
+// and were made by the torrent (FileLayout::created_folders): a folder that
+// was there before is the user's.
 void remove_empty_folders(const FileLayout& layout, const std::u16string& save_path);
 
 }  // namespace cx

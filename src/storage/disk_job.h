@@ -38,6 +38,11 @@ struct DiskJob {
   std::string buffer;
   size_t header_room = 0;
   Sha1 sha1;
+  // A check of a full-size position also gives the digest of its first
+  // bytes as long as the short last piece: compact allocation may have put
+  // that piece there.
+  bool has_prefix_digest = false;
+  Sha1Digest prefix_digest{};
   std::u16string path;
   // 0 or an error number of the program (see platform/errors.h).
   int result = 0;

@@ -5,6 +5,7 @@
 #include "foundation/paths.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "storage/compact_io.h"
 #include "storage/data_files.h"
 #include "storage/part_file.h"
 #include "storage/range_io.h"
@@ -50,9 +51,9 @@ size_t DiskWorker::handle_data_job(std::vector<std::unique_ptr<DiskJob>>& batch,
                                    const DiskSettings& settings) {
   DiskJob& first = *batch[i];
   size_t count = 1;
-  // Compact allocation (a piece map) will have to keep its writes apart:
-  // neighbouring logical offsets are not neighbours on disk there.
-  if (settings.coalesce_writes && valid_write(first)) {
+  // Compact allocation keeps its writes apart: neighbouring logical
+  // offsets are not neighbours on disk there.
+  if (settings.coalesce_writes && valid_write(first) && !first.layout->compact()) {
     uint64_t end = first.offset + static_cast<uint64_t>(first.length);
     while (i + count < batch.size()) {
       const DiskJob& next = *batch[i + count];
@@ -101,14 +102,14 @@ int DiskWorker::run_job(DiskJob& job, const DiskSettings& settings) {
       // Whatever the creator put in the header room stays.
       job.buffer.resize(job.header_room);
       job.buffer.resize(job.header_room + static_cast<size_t>(job.length), '\0');
-      return range_operation(files_, *job.layout, RangeMode::kRead, job.offset, static_cast<uint64_t>(job.length),
-                             job.buffer.data() + job.header_room, nullptr);
+      return compact_range(files_, *job.layout, RangeMode::kRead, job.offset, static_cast<uint64_t>(job.length),
+                           job.buffer.data() + job.header_room, nullptr);
     }
     case DiskJobType::kWrite: {
       if (!valid_write(job)) return kErrorInvalidParameter;
       const auto start = std::chrono::steady_clock::now();
-      int result = range_operation(files_, *job.layout, RangeMode::kWrite, job.offset,
-                                   static_cast<uint64_t>(job.length), job.buffer.data(), nullptr);
+      int result = compact_range(files_, *job.layout, RangeMode::kWrite, job.offset,
+                                 static_cast<uint64_t>(job.length), job.buffer.data(), nullptr);
       count_write(start, result == kErrorNone ? static_cast<uint64_t>(job.length) : 0);
       return result;
     }
@@ -172,6 +173,8 @@ int DiskWorker::close_files(DiskJob& job) {
 int DiskWorker::preallocate(DiskJob& job, const DiskSettings& settings) {
   if (job.layout == nullptr) return kErrorInvalidParameter;
   const FileLayout& layout = *job.layout;
+  // Compact allocation keeps the files as small as the data.
+  if (layout.compact()) return kErrorNone;
   for (size_t i = 0; i < layout.files().size(); ++i) {
     const LayoutFile& f = layout.files()[i];
     if (f.priority == kPrioritySkip || f.in_part_file) continue;

@@ -87,15 +87,18 @@ int FileHandleCache::open_entry(const FileLayout& layout, size_t index, bool for
   }
 
   int e = entry.handle.open(path, FileAccess::kReadWriteCreate);
-  if (e != kErrorNone && create_parent_dirs(path)) e = entry.handle.open(path, FileAccess::kReadWriteCreate);
+  if (e != kErrorNone && create_folders_for(&layout, layout.save_path(), path)) {
+    e = entry.handle.open(path, FileAccess::kReadWriteCreate);
+  }
   if (e != kErrorNone) return e;
   ++opens_;
 
   // Every file gets its full size at its first write, so that later reads
   // of blocks not yet written see zeroes rather than the end of the file.
+  // Compact allocation keeps files only as long as the data written.
   uint64_t size = 0;
   e = entry.handle.size(size);
-  if (e == kErrorNone && size != file.length) e = entry.handle.set_size(file.length);
+  if (e == kErrorNone && size != file.length && !layout.compact()) e = entry.handle.set_size(file.length);
   if (e != kErrorNone) {
     entry.handle.close();
     return e;
@@ -109,10 +112,22 @@ int FileHandleCache::open_part_file(const FileLayout& layout, bool for_write, En
   if (!for_write) {
     if (int e = entry.handle.open(path, FileAccess::kRead)) return e;
     ++opens_;
-    return kErrorNone;
+    FileHandle repair;
+    int e = check_part_file_header(entry.handle, repair, layout.total_size());
+    if (e == kErrorInvalidData || e == kErrorInvalidHandle) {
+      // Damaged: repaired through a handle that may write, then reported.
+      if (repair.open(path, FileAccess::kReadWrite) == kErrorNone) {
+        check_part_file_header(entry.handle, repair, layout.total_size());
+      }
+      e = kErrorInvalidData;
+    }
+    if (e != kErrorNone) entry.handle.close();
+    return e;
   }
   int e = entry.handle.open(path, FileAccess::kReadWriteCreate);
-  if (e != kErrorNone && create_parent_dirs(path)) e = entry.handle.open(path, FileAccess::kReadWriteCreate);
+  if (e != kErrorNone && create_folders_for(&layout, layout.save_path(), path)) {
+    e = entry.handle.open(path, FileAccess::kReadWriteCreate);
+  }
   if (e != kErrorNone) return e;
   ++opens_;
   // The header is there in full from the start, so that the first slot
@@ -121,6 +136,7 @@ int FileHandleCache::open_part_file(const FileLayout& layout, bool for_write, En
   uint64_t size = 0;
   e = entry.handle.size(size);
   if (e == kErrorNone && size < header) e = entry.handle.set_size(header);
+  if (e == kErrorNone) e = check_part_file_header(entry.handle, entry.handle, layout.total_size());
   if (e != kErrorNone) {
     entry.handle.close();
     return e;

@@ -62,6 +62,43 @@ std::u16string FileLayout::file_path(size_t i, bool suffix) const {
   return p;
 }
 
+void FileLayout::note_created_folder(std::u16string relative) const {
+  std::lock_guard lock(save_path_mutex_);
+  if (std::find(created_folders_.begin(), created_folders_.end(), relative) == created_folders_.end()) {
+    created_folders_.push_back(std::move(relative));
+  }
+}
+
+std::vector<std::u16string> FileLayout::created_folders() const {
+  std::lock_guard lock(save_path_mutex_);
+  return created_folders_;
+}
+
+void FileLayout::set_created_folders(std::vector<std::u16string> folders) const {
+  std::lock_guard lock(save_path_mutex_);
+  created_folders_ = std::move(folders);
+}
+
+void FileLayout::set_piece_map(PieceMap map) {
+  edit_piece_map([&](std::optional<PieceMap>& m) { m = std::move(map); });
+}
+
+bool FileLayout::load_piece_map(std::string_view saved) {
+  std::optional<PieceMap> loaded = PieceMap::load(saved, piece_count_);
+  edit_piece_map([&](std::optional<PieceMap>& m) { m = std::move(loaded); });
+  return compact();
+}
+
+std::optional<std::string> FileLayout::saved_piece_map() const {
+  std::shared_lock lock(piece_map_mutex_);
+  return piece_map_ ? piece_map_->save() : std::nullopt;
+}
+
+uint32_t FileLayout::piece_in_slot(uint32_t slot) const {
+  std::shared_lock lock(piece_map_mutex_);
+  return piece_map_ ? piece_map_->piece_at(slot) : slot;
+}
+
 size_t FileLayout::file_at(uint64_t offset) const {
   // File ends never decrease along the list, so the first end beyond the
   // offset is found by bisection; empty files end where they start and are

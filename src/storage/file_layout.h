@@ -5,8 +5,13 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
+#include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "storage/piece_map.h"
 
 namespace cx {
 
@@ -108,6 +113,53 @@ class FileLayout {
   // Counts finished moves, so that a hash that failed because the files went
   // away under it can tell a move from a loss.
   std::atomic<uint32_t> move_generation{0};
+  // Compact allocation (storage/piece_map.h): a piece map, present once a
+  // compact-mode torrent first runs with no data, once resume.dat restores
+  // one, or once a check finds a piece away from its own position; kept for
+  // life. Reads, writes and hashes then go through it. The disk thread
+  // changes it while writing (exclusive lock), hashing threads read through
+  // it (shared lock), the engine reads it for its tests and resume.dat.
+  bool compact() const { return compact_.load(std::memory_order_acquire); }
+  void set_piece_map(PieceMap map);
+  // False (and no map) when the saved map is not valid for this torrent.
+  bool load_piece_map(std::string_view saved);
+  std::optional<std::string> saved_piece_map() const;
+  // The piece slot `slot` holds: the slot itself without a map, else the
+  // map's entry (PieceMap::kNone for a free slot).
+  uint32_t piece_in_slot(uint32_t slot) const;
+  // Runs `f(std::optional<PieceMap>&)` with the map locked for writing;
+  // a map it creates is used from then on.
+  template <class F>
+  void edit_piece_map(F&& f) {
+    std::unique_lock lock(piece_map_mutex_);
+    f(piece_map_);
+    compact_.store(piece_map_.has_value(), std::memory_order_release);
+  }
+  std::shared_mutex& piece_map_mutex() const { return piece_map_mutex_; }
+  // The map itself, for whoever holds piece_map_mutex().
+  PieceMap* piece_map_locked() { return piece_map_ ? &*piece_map_ : nullptr; }
+  const PieceMap* piece_map_locked() const { return piece_map_ ? &*piece_map_ : nullptr; }
+  // Bytes compact allocation copied to make room for pieces.
+  std::atomic<uint64_t> relocated_bytes{0};
+
+  // The folders the torrent made (relative to the save path, "" for the
+  // save path itself): Delete Data removes only these. Noted by the disk
+  // thread as it creates them, also through a const layout (it describes
+  // the disk); saved in resume.dat.
+  void note_created_folder(std::u16string relative) const;
+  std::vector<std::u16string> created_folders() const;
+  void set_created_folders(std::vector<std::u16string> folders) const;
+  // The record of the last finished move (storage/data_files.h), to delete
+  // once resume.dat names the new place; empty when there is none.
+  std::u16string move_record() const {
+    std::lock_guard lock(save_path_mutex_);
+    return move_record_;
+  }
+  void set_move_record(std::u16string p) {
+    std::lock_guard lock(save_path_mutex_);
+    move_record_ = std::move(p);
+  }
+
   // Jobs created for this layout whose callbacks have not yet run.
   std::atomic<int> outstanding_jobs{0};
   // A stable id the disk thread sorts batches and keys file handles by.
@@ -116,6 +168,8 @@ class FileLayout {
  private:
   mutable std::mutex save_path_mutex_;
   std::u16string save_path_;
+  std::u16string move_record_;
+  mutable std::vector<std::u16string> created_folders_;  // guarded by save_path_mutex_
   std::u16string directory_name_;
   bool multi_file_;
   std::vector<LayoutFile> files_;
@@ -123,6 +177,9 @@ class FileLayout {
   uint32_t piece_length_;
   uint32_t piece_count_;
   uint64_t id_;
+  mutable std::shared_mutex piece_map_mutex_;
+  std::optional<PieceMap> piece_map_;
+  std::atomic<bool> compact_{false};
 };
 
 // The suffix incomplete files carry on disk.

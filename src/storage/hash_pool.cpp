@@ -4,6 +4,7 @@
 
 #include "foundation/sha1.h"
 #include "platform/errors.h"
+#include "storage/compact_io.h"
 #include "storage/file_handle_cache.h"
 #include "storage/file_layout.h"
 #include "storage/range_io.h"
@@ -22,8 +23,24 @@ constexpr size_t kRunHandles = 16;
 
 int hash_job(FileHandleCache& files, DiskJob& job) {
   if (job.layout == nullptr || job.length < 0) return kErrorInvalidParameter;
-  return range_operation(files, *job.layout, RangeMode::kHash, job.offset, static_cast<uint64_t>(job.length), nullptr,
-                         &job.sha1);
+  // A check reads the position itself; a hash reads the piece wherever the
+  // piece map put it.
+  if (job.type == DiskJobType::kCheck) {
+    const FileLayout& l = *job.layout;
+    const uint32_t last = l.piece_count() == 0 ? 0 : l.piece_count() - 1;
+    const uint64_t prefix = l.piece_size(last);
+    const auto length = static_cast<uint64_t>(job.length);
+    if (job.offset < l.piece_offset(last) && prefix < length) {
+      if (int e = range_operation(files, l, RangeMode::kHash, job.offset, prefix, nullptr, &job.sha1)) return e;
+      Sha1 copy = job.sha1;
+      job.prefix_digest = copy.final();
+      job.has_prefix_digest = true;
+      return range_operation(files, l, RangeMode::kHash, job.offset + prefix, length - prefix, nullptr, &job.sha1);
+    }
+    return range_operation(files, l, RangeMode::kHash, job.offset, length, nullptr, &job.sha1);
+  }
+  return compact_range(files, *job.layout, RangeMode::kHash, job.offset, static_cast<uint64_t>(job.length), nullptr,
+                       &job.sha1);
 }
 
 }  // namespace

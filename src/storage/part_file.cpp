@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "foundation/sha1.h"
 #include "platform/errors.h"
@@ -38,6 +40,29 @@ int slot_count(FileHandle& h, uint64_t header, uint64_t& count) {
 
 }  // namespace
 
+int check_part_file_header(FileHandle& handle, FileHandle& repair, uint64_t total_size) {
+  const uint64_t header = part_file_header_bytes(total_size);
+  uint64_t slots = 0;
+  if (int e = slot_count(handle, header, slots)) return e;
+  std::string bytes(static_cast<size_t>(header), '\0');
+  size_t got = 0;
+  if (int e = handle.read_at(bytes.data(), bytes.size(), 0, got)) return e;
+  std::vector<bool> seen(static_cast<size_t>(slots) + 1, false);
+  bool damaged = false;
+  for (uint64_t unit = 0; unit * 4 + 4 <= got; ++unit) {
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes.data() + unit * 4);
+    const uint32_t slot = uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
+    if (slot == 0) continue;
+    if (slot <= slots && !seen[slot]) {
+      seen[slot] = true;
+      continue;
+    }
+    damaged = true;
+    if (int e = write_entry(repair, unit, 0)) return e;
+  }
+  return damaged ? kErrorInvalidData : kErrorNone;
+}
+
 int part_file_range(FileHandleCache& files, const FileLayout& layout, RangeMode mode, uint64_t offset,
                     uint64_t length, char* buffer, Sha1* sha1) {
   int e = kErrorNone;
@@ -54,14 +79,16 @@ int part_file_range(FileHandleCache& files, const FileLayout& layout, RangeMode 
     uint64_t slots = 0;
     if ((e = slot_count(*h, header, slots))) return e;
     if (slot > slots) return kErrorInvalidData;
+    bool new_slot = false;
     if (slot == 0) {
       if (mode != RangeMode::kWrite) return kErrorNotFound;
       slot = static_cast<uint32_t>(slots + 1);
-      if ((e = write_entry(*h, unit, slot))) return e;
+      new_slot = true;
     }
     const uint64_t position = header + (slot - 1) * kPartFileUnit + within;
     switch (mode) {
       case RangeMode::kRead:
+      case RangeMode::kReadSparse:  // range_operation reads those unit by unit
         std::memset(buffer, 0, n);
         e = h->read_exact(buffer, n, position);
         break;
@@ -75,6 +102,9 @@ int part_file_range(FileHandleCache& files, const FileLayout& layout, RangeMode 
         break;
     }
     if (e != kErrorNone) return e;
+    // The header names the slot only once its bytes are there: a crash in
+    // between leaves an unnamed slot, never a name for missing data.
+    if (new_slot && (e = write_entry(*h, unit, slot))) return e;
     if (mode != RangeMode::kHash) buffer += n;
     offset += n;
     length -= n;

@@ -30,6 +30,13 @@ inline uint64_t part_file_header_bytes(uint64_t total_size) {
 int part_file_range(FileHandleCache& files, const FileLayout& layout, RangeMode mode, uint64_t offset,
                     uint64_t length, char* buffer, Sha1* sha1);
 
+// Looks at every header entry when the part file is opened: an entry that
+// names a slot beyond the file's end, or a slot an earlier entry named, is
+// set to 0 (through `repair`, a handle open for writing) and the result is
+// kErrorInvalidData, so the torrent stops and its data is checked again.
+class FileHandle;
+int check_part_file_header(FileHandle& handle, FileHandle& repair, uint64_t total_size);
+
 // After priorities changed: files kept in the part file that are wanted now
 // get their bytes copied into files of their own; skipped files not on disk
 // go to the part file from now on; the part file goes when no file needs it.

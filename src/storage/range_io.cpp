@@ -25,6 +25,34 @@ int hash_part(FileHandle& handle, uint64_t position, uint64_t length, char* chun
   return kErrorNone;
 }
 
+bool missing(int e) { return e == kErrorFileNotFound || e == kErrorPathNotFound || e == kErrorNotFound; }
+
+int read_sparse_part_file(FileHandleCache& files, const FileLayout& layout, uint64_t offset, uint64_t length,
+                          char* buffer) {
+  std::memset(buffer, 0, static_cast<size_t>(length));
+  while (length > 0) {
+    const uint64_t n = std::min(length, kPartFileUnit - offset % kPartFileUnit);
+    const int e = part_file_range(files, layout, RangeMode::kRead, offset, n, buffer, nullptr);
+    if (e != kErrorNone && !missing(e)) return e;
+    buffer += n;
+    offset += n;
+    length -= n;
+  }
+  return kErrorNone;
+}
+
+int read_sparse(FileHandle& handle, char* buffer, size_t n, uint64_t position) {
+  std::memset(buffer, 0, n);
+  size_t done = 0;
+  while (done < n) {
+    size_t got = 0;
+    if (int e = handle.read_at(buffer + done, n - done, position + done, got)) return e;
+    if (got == 0) break;  // the end of the file: the rest stays zero
+    done += got;
+  }
+  return kErrorNone;
+}
+
 }  // namespace
 
 int range_operation(FileHandleCache& files, const FileLayout& layout, RangeMode mode, uint64_t offset,
@@ -51,7 +79,9 @@ int range_operation(FileHandleCache& files, const FileLayout& layout, RangeMode 
       f.in_part_file = true;
     }
     if (f.in_part_file) {
-      if ((e = part_file_range(files, layout, mode, offset, part, buffer, sha1))) return e;
+      e = mode == RangeMode::kReadSparse ? read_sparse_part_file(files, layout, offset, part, buffer)
+                                         : part_file_range(files, layout, mode, offset, part, buffer, sha1);
+      if (e != kErrorNone) return e;
       if (mode != RangeMode::kHash) buffer += part;
       offset += part;
       length -= part;
@@ -59,9 +89,19 @@ int range_operation(FileHandleCache& files, const FileLayout& layout, RangeMode 
     }
 
     FileHandle* handle = files.get(layout, i, mode == RangeMode::kWrite, e);
-    if (handle == nullptr) return e;
     const size_t n = static_cast<size_t>(part);
+    if (handle == nullptr && mode == RangeMode::kReadSparse && missing(e)) {
+      std::memset(buffer, 0, n);
+      buffer += n;
+      offset += part;
+      length -= part;
+      continue;
+    }
+    if (handle == nullptr) return e;
     switch (mode) {
+      case RangeMode::kReadSparse:
+        e = read_sparse(*handle, buffer, n, position);
+        break;
       case RangeMode::kRead:
         std::memset(buffer, 0, n);
         e = handle->read_exact(buffer, n, position);

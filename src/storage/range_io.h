@@ -11,7 +11,11 @@ class FileLayout;
 class FileHandleCache;
 class Sha1;
 
-enum class RangeMode { kRead, kWrite, kHash };
+// kReadSparse reads like kRead, but bytes never written (past a file's end,
+// in a missing file, in a part-file unit without a slot) read as zeroes
+// instead of failing: compact allocation moves pieces whose blocks are
+// still arriving.
+enum class RangeMode { kRead, kWrite, kHash, kReadSparse };
 
 // Hashing streams through a buffer of this size.
 inline constexpr size_t kHashChunkBytes = 64 * 1024;

@@ -28,7 +28,7 @@ TEST_F(TorrentCheck, CompleteDataChecksToComplete) {
   EXPECT_EQ(t.bytes_held(), t.metainfo().total_size);
   EXPECT_TRUE(t.has(state::kRunning));  // force start runs it after the check
   EXPECT_TRUE(t.has(state::kChecked));
-  EXPECT_TRUE(t.piece_map.empty());
+  EXPECT_FALSE(t.layout().compact());
   EXPECT_EQ(t.status_text(), u"Seeding [F]");
 }
 
@@ -71,8 +71,8 @@ TEST_F(TorrentCheck, PieceFoundAtAnEarlierPosition) {
   EXPECT_FALSE(t.has_piece(3));
   EXPECT_TRUE(t.has_piece(7));
   EXPECT_EQ(t.have_count(), 9u);
-  ASSERT_EQ(t.piece_map.size(), 10u);
-  EXPECT_EQ(t.piece_map[3], 7u);
+  ASSERT_TRUE(t.layout().compact());
+  EXPECT_EQ(t.layout().piece_in_slot(3), 7u);
 }
 
 TEST_F(TorrentCheck, ThePieceMapDoesNotDependOnTheOrderChecksEndIn) {
@@ -93,8 +93,8 @@ TEST_F(TorrentCheck, ThePieceMapDoesNotDependOnTheOrderChecksEndIn) {
     ASSERT_TRUE(check_done(t));
     EXPECT_TRUE(t.has_piece(7));
     EXPECT_EQ(t.have_count(), 9u);
-    ASSERT_EQ(t.piece_map.size(), 10u);
-    EXPECT_EQ(t.piece_map[3], 7u);
+    ASSERT_TRUE(t.layout().compact());
+    EXPECT_EQ(t.layout().piece_in_slot(3), 7u);
   }
 }
 
@@ -111,7 +111,7 @@ TEST_F(TorrentCheck, OnlyLaterPiecesAreSearched) {
   ASSERT_TRUE(check_done(t));
   EXPECT_FALSE(t.has_piece(4));
   EXPECT_TRUE(t.has_piece(1));
-  EXPECT_TRUE(t.piece_map.empty());
+  EXPECT_FALSE(t.layout().compact());
   EXPECT_EQ(t.have_count(), 5u);
   EXPECT_EQ(t.bytes_held(), 5u * kPiece);
 }
@@ -162,7 +162,10 @@ TEST_F(TorrentCheck, RemovalLeavesAtOnceAndDeletesDataByADiskJob) {
     return manager_.removed_count() == 0;
   }));
   EXPECT_TRUE(std::filesystem::exists(dir_ + "/gone/g.bin"));
-  EXPECT_FALSE(std::filesystem::exists(dir_ + "/also"));  // data and its own folder deleted
+  // The data goes; its folder was there before the torrent (the test made
+  // it), so it is the user's and stays.
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/also/h.bin"));
+  EXPECT_TRUE(std::filesystem::is_directory(dir_ + "/also"));
 }
 
 class PieceHash : public TorrentFixture {

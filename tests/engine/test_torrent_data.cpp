@@ -3,6 +3,7 @@
 // the data on request and on completion. Real files, a real disk thread.
 #include <filesystem>
 
+#include "engine/resume_data.h"
 #include "engine/torrent_manager.h"
 #include "platform/errors.h"
 #include "torrent_fixture.h"
@@ -197,6 +198,10 @@ TEST_F(TorrentData, MoveDataKeepsTheTorrentRunningAndReportsOnTheNetworkThread) 
   EXPECT_EQ(result, 0);
   EXPECT_EQ(t.layout().save_path(), decode_utf8(at("new/place/m")));
   EXPECT_FALSE(exists(at("m")));
+  // The move's record stays beside the old place until resume.dat names
+  // the new one; whoever writes resume.dat then deletes it.
+  EXPECT_TRUE(exists(at("m.!cxmoving")));
+  EXPECT_EQ(manager_.take_move_records(), (std::vector<std::u16string>{decode_utf8(at("m.!cxmoving"))}));
   EXPECT_TRUE(t.has(state::kRunning));
   // The download carries on in the new place.
   deliver(t, 2);
@@ -217,6 +222,10 @@ TEST_F(TorrentData, MoveDataKeepsTheTorrentRunningAndReportsOnTheNetworkThread) 
   EXPECT_EQ(slurp(at("new/place/m/a.bin")), part(0, kPiece));
   ASSERT_FALSE(hooks_.logs.empty());
   EXPECT_EQ(hooks_.logs.back(), u"m: Unable to move: " + error_text(kErrorFileExists));
+  // ... and shown on the torrent, which stops.
+  EXPECT_TRUE(t.has(state::kError));
+  EXPECT_FALSE(t.has(state::kRunning));
+  EXPECT_EQ(t.error_message, error_text(kErrorFileExists));
 
   // Not while a check reads the files.
   manager_.stop(t);
@@ -309,6 +318,41 @@ TEST_F(TorrentData, AFolderHoldingTheTorrentsDataIsAdoptedNotNested) {
   ASSERT_TRUE(check_done(adopted));
   EXPECT_TRUE(adopted.complete());
   EXPECT_EQ(slurp(at("Foreign/cover.jpg")), "the user's own picture, of another size");
+}
+
+}  // namespace
+}  // namespace cx
+
+namespace cx {
+namespace {
+
+TEST_F(TorrentData, AMoveCutShortByAKillIsFinishedWhenResumeDataIsRead) {
+  Torrent& t = add_with(make_data("k", kThree, kPiece, true), TorrentDefaults{});
+  manager_.recheck(t);
+  ASSERT_TRUE(check_done(t));
+  ASSERT_TRUE(t.complete());
+  const BValue entry = resume_entry(t, true, clock_.unix_seconds());
+  const Metainfo meta = t.metainfo();
+  manager_.remove(t, false, false);
+  ASSERT_TRUE(pump([&] {
+    second();
+    return manager_.removed_count() == 0;
+  }));
+  // The run that moved the data to moved/k was killed after the folder's
+  // rename and before resume.dat was written again: it still names k.
+  std::ofstream(at("k.!cxmoving")) << at("moved/k");
+  fs::create_directories(at("moved"));
+  fs::rename(at("k"), at("moved/k"));
+
+  auto next = std::make_unique<Torrent>(meta, std::u16string(), TorrentDefaults{}, clock_.unix_seconds());
+  apply_resume_entry(*next, entry, ResumeDefaults{}, clock_.unix_seconds());
+  EXPECT_EQ(next->layout().save_path(), decode_utf8(at("moved/k")));
+  Torrent& u = manager_.add(std::move(next), false);
+  manager_.force_start(u);
+  EXPECT_TRUE(u.has(state::kRunning)) << encode_utf8(u.error_message);
+  EXPECT_TRUE(u.complete());
+  // Deleted by whoever writes resume.dat next, which names moved/k.
+  EXPECT_EQ(manager_.take_move_records(), (std::vector<std::u16string>{decode_utf8(at("k.!cxmoving"))}));
 }
 
 }  // namespace

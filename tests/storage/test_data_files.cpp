@@ -177,6 +177,7 @@ TEST(DataFiles, DeleteDataRemovesFoldersThatOnlyAThumbnailCacheKeeps) {
   put(dir.file("t/x/Thumbs.db"), "thumbnails");
   put(dir.file("t/y/notes.txt"), "the user's");
   put(dir.file("t/c.bin"), "c");
+  layout.set_created_folders({u"", u"x", u"y"});  // as a download makes them
   delete_data(layout);
   EXPECT_FALSE(exists(dir.file("t/x")));
   EXPECT_FALSE(exists(dir.file("t/y/b.bin.!cx")));
@@ -185,8 +186,10 @@ TEST(DataFiles, DeleteDataRemovesFoldersThatOnlyAThumbnailCacheKeeps) {
   EXPECT_TRUE(exists(dir.file("t")));  // holds y, which holds a foreign file
 }
 
-// A multi-file torrent's data in `dir`/t, with b under its incomplete name.
+// A multi-file torrent's data in `dir`/t, with b under its incomplete name,
+// in folders the torrent made.
 void put_torrent_data(const TempDir& dir, FileLayout& layout) {
+  layout.set_created_folders({u"", u"sub"});
   put(dir.file("t/a.bin"), pattern(kPiece, 1));
   put(dir.file("t/sub/b.bin.!cx"), pattern(kPiece + kPiece / 2, 2));
   layout.files()[1].has_suffix = true;
