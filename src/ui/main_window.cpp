@@ -23,6 +23,7 @@
 
 #include "config/string_table.h"
 #include "foundation/format.h"
+#include "ui/search_box.h"
 #include "ui/torrent_list_view.h"
 #include "ui/ui_text.h"
 
@@ -184,6 +185,12 @@ void MainWindow::build_tool_bar() {
   tool_bar_->addSeparator();
   torrent_button("tb_move_up", kStrTbMoveUp, QStyle::SP_ArrowUp, TorrentAction::kMoveUp);
   torrent_button("tb_move_down", kStrTbMoveDown, QStyle::SP_ArrowDown, TorrentAction::kMoveDown);
+  // The search box sits at the bar's right edge.
+  auto* spacer = new QWidget(tool_bar_);
+  spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  tool_bar_->addWidget(spacer);
+  search_ = new SearchBox(tool_bar_);
+  tool_bar_->addWidget(search_);
 }
 
 void MainWindow::build_menus() {
