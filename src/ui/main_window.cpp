@@ -250,6 +250,8 @@ void MainWindow::build_status_bar() {
     label->setTextFormat(Qt::PlainText);
     status_[i] = label;
     if (i == 0) {
+      // Takes what the others leave; a long notice is cut, not widening it.
+      label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
       bar->addWidget(label, 1);
     } else {
       const int needed = label->fontMetrics().horizontalAdvance(widest[i]) + 12;

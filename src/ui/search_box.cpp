@@ -59,6 +59,7 @@ SearchBox::SearchBox(QWidget* parent) : QWidget(parent) {
   edit_->setMaxLength(static_cast<int>(kMaxSearchText));
   row->addWidget(button_);
   row->addWidget(edit_);
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   open_ = [](const QString& url) { QDesktopServices::openUrl(QUrl(url, QUrl::StrictMode)); };
   connect(button_, &QToolButton::clicked, this, &SearchBox::run);
   connect(edit_, &QLineEdit::returnPressed, this, &SearchBox::run);

@@ -4,6 +4,7 @@
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QLabel>
 #include <QPointer>
 #include <QStatusBar>
 #include <QTimer>
@@ -25,6 +26,7 @@
 #include "ui/search_box.h"
 #include "ui/torrent_properties_dialog.h"
 #include "ui/toolkit_style.h"
+#include "ui/ui_text.h"
 
 namespace cx {
 namespace {
@@ -164,7 +166,15 @@ class WindowHost final : public Host {
   }
   void notice(const SessionMessage& m) override {
     log(m.text);
-    if (window_ != nullptr) window_->statusBar()->showMessage(qtext(m.text), 10000);
+    // The bar's first part, which nothing else writes; cleared after 10 s
+    // unless a later notice replaced it.
+    if (window_ == nullptr) return;
+    QLabel* part = window_->status_parts()[0];
+    const QString shown = visible_text(m.text, 256);
+    part->setText(shown);
+    QTimer::singleShot(10000, part, [part, shown] {
+      if (part->text() == shown) part->clear();
+    });
   }
   void show_main_window(int mode) override {
     if (window_ == nullptr) return;

@@ -45,12 +45,14 @@ def run():
     with su.Cleanup() as cleanup:
         tmp = su.temp_dir(cleanup, "cx-window-")
         display = f":{200 + os.getpid() % 500}"
-        xvfb = su.spawn(["Xvfb", display, "-screen", "0", "1100x700x24", "-nolisten", "tcp"],
+        xvfb = su.spawn(["Xvfb", display, "-screen", "0", "1000x640x24", "-nolisten", "tcp"],
                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         cleanup.push(lambda: su.stop_process(xvfb))
+        # Ready once a client can talk to it (the socket alone comes first).
         for _ in range(100):
-            if os.path.exists(f"/tmp/.X11-unix/X{display[1:]}"):
+            if xdotool(display, "getdisplaygeometry").returncode == 0:
                 break
+            su.check(xvfb.poll() is None, f"Xvfb on {display} exited ({xvfb.returncode})")
             time.sleep(0.1)
 
         seed_root = os.path.join(tmp, "seed")
@@ -69,6 +71,7 @@ def run():
                                      "add_dialog_hist": [downloads.encode()]})
         log = open(os.path.join(tmp, "client.log"), "wb")
         cleanup.push(log.close)
+        cleanup.push(lambda: os.environ.get("CORVEXIA_KEEP_LOG") and shutil.copy(os.path.join(tmp, "client.log"), "/tmp/cx-window-client.log"))
         client = su.spawn([CORVEXIA, "--settings-dir", settings, "--port", "0", torrent],
                           env={**os.environ, "DISPLAY": display}, stdout=log, stderr=subprocess.STDOUT)
         cleanup.push(lambda: su.stop_process(client))
