@@ -47,7 +47,7 @@ double percentile(std::vector<double> v, double p) {
 
 void run_updates(cx::MainWindow& w, std::vector<cx::TorrentRow>& rows, std::mt19937& rng, int updates,
                  const char* label) {
-  std::vector<double> ms;
+  std::vector<double> ms, apply_ms;
   for (int u = 0; u < updates; ++u) {
     cx::SessionUpdate update;
     update.sequence = static_cast<uint64_t>(u + 2);
@@ -64,12 +64,14 @@ void run_updates(cx::MainWindow& w, std::vector<cx::TorrentRow>& rows, std::mt19
     QElapsedTimer t;
     t.start();
     w.apply(update);
-    w.repaint();
+    apply_ms.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
+    // The repaints the update asked for (the changed cells, the status bar).
     QApplication::processEvents();
     ms.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
   }
-  std::printf("%-28s median %6.2f ms  p90 %6.2f ms  worst %6.2f ms  (%d updates of %u changed rows)\n", label,
-              percentile(ms, 0.5), percentile(ms, 0.9), *std::max_element(ms.begin(), ms.end()), updates, kActive);
+  std::printf("%-24s apply+paint median %6.2f ms  p90 %6.2f  worst %6.2f | apply alone median %6.2f  worst %6.2f\n",
+              label, percentile(ms, 0.5), percentile(ms, 0.9), *std::max_element(ms.begin(), ms.end()),
+              percentile(apply_ms, 0.5), *std::max_element(apply_ms.begin(), apply_ms.end()));
 }
 
 long rss_kib() {
