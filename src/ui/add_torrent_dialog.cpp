@@ -94,6 +94,7 @@ AddTorrentDialog::AddTorrentDialog(const AddDialogRequest& request, const std::v
   label_ = new QComboBox(this);
   label_->setEditable(true);
   label_->setObjectName(QStringLiteral("label"));
+  label_->setMinimumWidth(140);
   label_->addItem(QString());
   for (const QString& l : labels) {
     if (l.isEmpty()) {

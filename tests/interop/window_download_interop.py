@@ -9,8 +9,9 @@ command line and no folder given, so the "Add new torrent" dialog asks where
 the data go; the test answers it with the Enter key (the folder offered is
 the newest of the history). The client must then download the torrent from
 libtorrent, show it complete and seeding, hold exact copies, and exit 0 on
-`corvexia-cli remote exit`. With a third argument the screen is
-photographed once the torrent is complete."""
+`corvexia-cli remote exit`. With a third argument (NAME.png) the screen is
+photographed once the torrent is complete, and NAME-add-dialog.png shows the
+dialog as it opened."""
 import os
 import shutil
 import subprocess
@@ -85,6 +86,11 @@ def run():
             dialog = dialog[0] if dialog else ""
             time.sleep(0.2)
         su.check(dialog, "no \"Add new torrent\" dialog appeared")
+        if SHOT:
+            time.sleep(0.5)
+            dialog_shot = SHOT[:-4] + "-add-dialog.png" if SHOT.endswith(".png") else SHOT + "-add-dialog.png"
+            subprocess.run(["import", "-window", "root", dialog_shot], env={**os.environ, "DISPLAY": display},
+                           check=True, timeout=30)
         su.log("the add dialog is open; pressing Enter")
         xdotool(display, "windowfocus", dialog)
         time.sleep(0.3)
