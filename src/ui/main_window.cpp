@@ -23,6 +23,7 @@
 
 #include "config/string_table.h"
 #include "foundation/format.h"
+#include "ui/input_box.h"
 #include "ui/search_box.h"
 #include "ui/torrent_list_view.h"
 #include "ui/ui_text.h"
@@ -372,13 +373,14 @@ void MainWindow::add_label_menu(QMenu* menu, const std::vector<const TorrentRow*
   for (const std::u16string& l : in_use) add_label(l);
   labels->addSeparator();
   connect(labels->addAction(ui_text(kStrNewLabel)), &QAction::triggered, this, [this, shared] {
-    bool ok = false;
-    const QString typed = QInputDialog::getText(this, ui_text(kStrEnterLabel), ui_text(kStrEnterLabelPrompt),
-                                                QLineEdit::Normal, shared ? qstr(*shared) : QString(), &ok);
-    if (!ok) return;
-    std::vector<Command> out;
-    for (TorrentId id : list_->selected_ids()) out.emplace_back(cmd::SetLabel{id, u16(typed)});
-    send_all(std::move(out));
+    // The torrents selected when the box opened get the label.
+    const std::vector<TorrentId> ids = list_->selected_ids();
+    input_box(this, ui_text(kStrEnterLabel), ui_text(kStrEnterLabelPrompt), shared ? qstr(*shared) : QString(),
+              [this, ids](const QString& typed) {
+                std::vector<Command> out;
+                for (TorrentId id : ids) out.emplace_back(cmd::SetLabel{id, u16(typed)});
+                send_all(std::move(out));
+              });
   });
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QCheckBox>
+#include <QInputDialog>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -19,6 +20,7 @@
 #include "foundation/text_encoding.h"
 #include "platform/files.h"
 #include "ui/create_torrent_dialog.h"
+#include "ui/input_box.h"
 #include "ui/search_box.h"
 #include "ui/torrent_properties_dialog.h"
 #include "ui/ui_text.h"
@@ -60,6 +62,48 @@ TEST(SearchBox, RunsTheChosenEngineAndHidesTheButtonWithoutEngines) {
   EXPECT_EQ(opened, QStringList{QStringLiteral("https://b.example/?q=cats")});
   box.set_engines(QString(), 0);
   EXPECT_FALSE(box.findChild<QWidget*>(QStringLiteral("search_button"))->isVisibleTo(&box));
+}
+
+TEST(AddPeerBox, AddressAndPortAsTyped) {
+  const TorrentId id = static_cast<TorrentId>(3);
+  struct Case {
+    const char* typed;
+    std::optional<std::pair<uint32_t, uint16_t>> peer;
+  };
+  const Case cases[] = {
+      {"10.0.0.2:6881", std::pair<uint32_t, uint16_t>{0x0A000002, 6881}},
+      {" 192.168.1.20 : 51413 ", std::pair<uint32_t, uint16_t>{0xC0A80114, 51413}},
+      {"127.0.0.1", std::pair<uint32_t, uint16_t>{0x7F000001, 0}},  // no port: 0
+      {"1.2.3.4:65536", std::nullopt},
+      {"1.2.3.4:x", std::nullopt},
+      {"1.2.3:80", std::nullopt},
+      {"256.1.1.1:80", std::nullopt},
+      {"host.example:80", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const std::optional<cmd::AddPeer> got = add_peer_command(id, QString::fromLatin1(c.typed));
+    ASSERT_EQ(got.has_value(), c.peer.has_value()) << c.typed;
+    if (!got) continue;
+    EXPECT_EQ(got->id, id);
+    EXPECT_EQ(got->ipv4, c.peer->first) << c.typed;
+    EXPECT_EQ(got->port, c.peer->second) << c.typed;
+  }
+}
+
+TEST(AddPeerBox, OkSendsTheCommandCancelNothing) {
+  std::vector<Command> sent;
+  QInputDialog* box = ask_add_peer(nullptr, static_cast<TorrentId>(9), [&](Command c) { sent.push_back(c); });
+  EXPECT_EQ(box->windowTitle(), QStringLiteral("Add Peer"));
+  box->setTextValue(QStringLiteral("10.1.2.3:7000"));
+  box->accept();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(std::get<cmd::AddPeer>(sent[0]).port, 7000);
+  QInputDialog* other = ask_add_peer(nullptr, static_cast<TorrentId>(9), [&](Command c) { sent.push_back(c); });
+  other->setTextValue(QStringLiteral("10.1.2.3:7000"));
+  other->reject();
+  EXPECT_EQ(sent.size(), 1u);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 TEST(TrackerBox, TiersSplitAtEmptyLinesAndRoundTrip) {
