@@ -16,6 +16,8 @@
 
 #include "app/app_core.h"
 #include "config/string_table.h"
+#include "foundation/format.h"
+#include "foundation/paths.h"
 #include "foundation/text_encoding.h"
 #include "platform/files.h"
 #include "platform/random_seed.h"
@@ -31,7 +33,7 @@
 namespace cx {
 namespace {
 
-constexpr size_t kStrReallyExit = 314;
+constexpr size_t kStrReallyExit = 314, kStrChooseWhere = 301, kStrAboutCaption = 32, kStrAboutText = 0;
 
 QString qtext(std::u16string_view s) { return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())); }
 std::u16string wide(const QString& s) { return s.toStdU16String(); }
@@ -320,6 +322,34 @@ int run_window(const HeadlessOptions& o, bool minimized, int argc, char** argv) 
       }
     });
     dialog->open();
+  });
+  // "S&et download location...": one folder for the selected torrents, which
+  // then receives each one's folder or file.
+  QObject::connect(window, &MainWindow::set_location_requested, window,
+                   [&core, window](const std::vector<TorrentId>& ids) {
+    if (ids.empty()) return;
+    const auto first = core.rows().find(ids.front());
+    if (first == core.rows().end()) return;
+    Settings& s = core.settings();
+    const std::u16string current(path_parent(first->second.save_path));
+    auto* dialog = new QFileDialog(window, qtext(wformat(text(kStrChooseWhere), first->second.name)),
+                                   qtext(current.empty() ? s.get_text(SettingId::kDirLast) : current));
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setOption(QFileDialog::ShowDirsOnly);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(dialog, &QFileDialog::fileSelected, window, [&core, &s, ids](const QString& folder) {
+      s.set_text(SettingId::kDirLast, wide(folder));
+      for (TorrentId id : ids) core.session().post(cmd::SetLocation{id, wide(folder)});
+    });
+    dialog->open();
+  });
+  QObject::connect(window, &MainWindow::main_menu_chosen, window, [window](MainMenuItem item) {
+    if (item != MainMenuItem::kAbout) return;  // the others belong to their own windows
+    auto* box = new QMessageBox(QMessageBox::Information, ui_text(kStrAboutCaption), ui_text(kStrAboutText),
+                                QMessageBox::Ok, window);
+    box->setTextFormat(Qt::PlainText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
   });
   // The exit question (`confirm_exit`); a second request while it is open
   // is ignored. Answers other than Cancel go ahead.
