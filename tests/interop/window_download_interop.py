@@ -72,16 +72,25 @@ def run():
                                      "add_dialog_hist": [downloads.encode()]})
         log = open(os.path.join(tmp, "client.log"), "wb")
         cleanup.push(log.close)
-        cleanup.push(lambda: os.environ.get("CORVEXIA_KEEP_LOG") and shutil.copy(os.path.join(tmp, "client.log"), "/tmp/cx-window-client.log"))
+
+        def log_tail():
+            log.flush()
+            with open(os.path.join(tmp, "client.log"), errors="replace") as f:
+                return f.read()[-3000:]
+        # Under the leak checker, what system libraries keep for the
+        # process's life is not ours to report (as in tests/main/window_test.sh).
+        supp = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "main", "lsan-system.supp")
+        lsan = ":".join(filter(None, [os.environ.get("LSAN_OPTIONS", ""), f"suppressions={supp}"]))
         client = su.spawn([CORVEXIA, "--settings-dir", settings, "--port", "0", torrent],
-                          env={**os.environ, "DISPLAY": display}, stdout=log, stderr=subprocess.STDOUT)
+                          env={**os.environ, "DISPLAY": display, "LSAN_OPTIONS": lsan}, stdout=log,
+                          stderr=subprocess.STDOUT)
         cleanup.push(lambda: su.stop_process(client))
 
         # The dialog: focused, then Enter (its OK button is the default).
         deadline = time.monotonic() + TIMEOUT
         dialog = ""
         while not dialog and time.monotonic() < deadline:
-            su.check(client.poll() is None, f"the client exited ({client.returncode}) before its add dialog")
+            su.check(client.poll() is None, f"the client exited ({client.returncode}) before its add dialog: {log_tail()}")
             dialog = xdotool(display, "search", "--onlyvisible", "--name", "^Add new torrent$").stdout.split()
             dialog = dialog[0] if dialog else ""
             time.sleep(0.2)
@@ -98,13 +107,13 @@ def run():
 
         line = ""
         while time.monotonic() < deadline:
-            su.check(client.poll() is None, f"the client exited ({client.returncode})")
+            su.check(client.poll() is None, f"the client exited ({client.returncode}): {log_tail()}")
             lines = status_lines(settings)
             line = lines[0] if lines else ""
             if "|1000|" in line and "|album" in line:
                 break
             time.sleep(0.2)
-        su.check("|1000|" in line, f"not complete within {TIMEOUT} s: {line!r}")
+        su.check("|1000|" in line, f"not complete within {TIMEOUT} s: {line!r}; the client said: {log_tail()}")
         su.log(f"complete: {line}")
         su.assert_same_files(os.path.join(seed_root, "album"), os.path.join(downloads, "album"), "the window's download")
         if SHOT:
@@ -118,7 +127,7 @@ def run():
             code = client.wait(timeout=20)
         except subprocess.TimeoutExpired:
             raise su.TestFailure("the client did not exit within 20 s")
-        su.check(code == 0, f"exit status {code}")
+        su.check(code == 0, f"exit status {code}; the client said: {log_tail()}")
         su.check(os.path.getsize(os.path.join(settings, "resume.dat")) > 0, "no resume.dat")
 
 
