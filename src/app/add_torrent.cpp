@@ -1,5 +1,6 @@
 #include "app/add_torrent.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "app/host.h"
@@ -45,32 +46,55 @@ void report(const AddContext& c, uint32_t flags, std::u16string text) {
 
 bool start_by_default(const Settings& s) { return !s.get_bool(SettingId::kTorrentsStartStopped); }
 
-using LocationDone = std::function<void(std::optional<std::u16string>)>;
+using LocationDone = std::function<void(std::optional<AddChoices>)>;
 
-// The folder whose child the torrent's folder (or single file) becomes; not
-// set: the add was abandoned.
-void choose_location(const AddContext& c, uint32_t flags, std::u16string_view name,
+AddChoices choices_at(std::u16string folder, const Settings& s) {
+  AddChoices c;
+  c.save_parent = std::move(folder);
+  c.start = start_by_default(s);
+  return c;
+}
+
+AddDialogRequest dialog_request(const Metainfo& meta, std::u16string_view name, const Settings& s) {
+  AddDialogRequest r;
+  r.name = name;
+  r.multi_file = !meta.single_file;
+  for (const MetainfoFile& f : meta.files) r.files.push_back({f.path, f.length});
+  r.comment = meta.comment.value_or(std::u16string());
+  r.created_on = meta.creation_date;
+  r.start = start_by_default(s);
+  r.start_folder = s.get_text(SettingId::kDirLast);
+  return r;
+}
+
+// Where the data go (the folder whose child the torrent's folder or single
+// file becomes) and how the torrent starts; not set: the add was abandoned.
+void choose_location(const AddContext& c, uint32_t flags, const Metainfo& meta, std::u16string_view name,
                      const std::optional<std::u16string>& directory, LocationDone chosen) {
   const Settings& s = c.settings;
-  if (directory) return chosen(*directory);
+  if (directory) return chosen(choices_at(*directory, s));
   if (!(flags & add_flag::kAskLocation) && s.get_bool(SettingId::kDirActiveDownloadFlag)) {
     std::u16string location = s.get_text(SettingId::kDirActiveDownload);
     const std::u16string& completed = s.get_text(SettingId::kDirCompletedDownload);
     if (s.get_bool(SettingId::kDirCompletedDownloadFlag) && !completed.empty() &&
         file_exists(path_join(completed, name))) {
       // A silent add never asks: it takes the data that are already there.
-      if (flags & add_flag::kSilent) return chosen(completed);
+      if (flags & add_flag::kSilent) return chosen(choices_at(completed, s));
       c.host.ask(kUseCompletedData, Buttons::kYesNoCancel, Answer::kYes,
-                 [location, completed, chosen = std::move(chosen)](Answer use) {
+                 [&s, location, completed, chosen = std::move(chosen)](Answer use) {
                    if (use == Answer::kCancel) return chosen(std::nullopt);
-                   chosen(use == Answer::kYes ? completed : location);
+                   chosen(choices_at(use == Answer::kYes ? completed : location, s));
                  });
       return;
     }
-    return chosen(location);
+    return chosen(choices_at(location, s));
   }
-  c.host.choose_location(name, s.get_bool(SettingId::kShowAddDialog), s.get_text(SettingId::kDirLast),
-                         std::move(chosen));
+  if (s.get_bool(SettingId::kShowAddDialog)) return c.host.show_add_dialog(dialog_request(meta, name, s), std::move(chosen));
+  c.host.choose_location(name, false, s.get_text(SettingId::kDirLast),
+                         [&s, chosen = std::move(chosen)](std::optional<std::u16string> folder) {
+                           if (!folder) return chosen(std::nullopt);
+                           chosen(choices_at(std::move(*folder), s));
+                         });
 }
 
 // Makes the stored copy, asking to retry when it cannot be written; `stored`
@@ -167,26 +191,39 @@ void add_torrent_file(const AddContext& c, std::u16string_view path, uint32_t fl
 
   const std::u16string name = FileLayout::from_metainfo(*meta, std::u16string()).directory_name();
   const std::u16string source(path);
-  choose_location(c, flags, name, directory, [c, flags, meta, bytes, source, done](std::optional<std::u16string> location) {
-    if (!location) return done(AddOutcome{TorrentId::kNone, u"no location was chosen"});
+  choose_location(c, flags, *meta, name, directory,
+                  [c, flags, meta, bytes, source, done](std::optional<AddChoices> choices) {
+    if (!choices) return done(AddOutcome{TorrentId::kNone, u"no location was chosen"});
     if (c.session.find(meta->info_hash)) {
       return done(AddOutcome{TorrentId::kNone, u"the same torrent was added meanwhile"});
     }
     auto why = std::make_shared<std::u16string>();
-    store_copy(c, flags, source, bytes, why, [c, flags, meta, location, why, done](std::optional<std::u16string> stored) {
+    store_copy(c, flags, source, bytes, why, [c, flags, meta, choices, why, done](std::optional<std::u16string> stored) {
       if (!stored) return done(AddOutcome{TorrentId::kNone, *why});
+      const size_t file_count = meta->files.size();
       cmd::AddTorrent add;
       add.metainfo = std::move(*meta);
-      add.save_parent = *location;
+      add.save_parent = choices->save_parent;
       add.torrent_file = *stored;
-      add.data_complete = (flags & add_flag::kOpenForSeeding) != 0;
-      add.start = start_by_default(c.settings) ? AddStart::kManaged : AddStart::kStopped;
+      add.data_complete = (flags & add_flag::kOpenForSeeding) != 0 || choices->open_for_seeding;
+      const AddStart start = choices->start ? AddStart::kManaged : AddStart::kStopped;
+      // Skipped files are set before the torrent starts, so that nothing of
+      // them is asked for in between.
+      const bool skips = choices->file_priorities.size() == file_count &&
+                         std::any_of(choices->file_priorities.begin(), choices->file_priorities.end(),
+                                     [](uint8_t p) { return p != kPriorityNormal; });
+      add.start = skips ? AddStart::kStopped : start;
       add.dht_allowed = c.settings.get_bool(SettingId::kDhtPerTorrent);
+      if (!choices->label.empty()) add.label = choices->label;
       const CommandResult r = c.session.call(std::move(add));
       if (r.error == CommandError::kAlreadyPresent) {
         return done(AddOutcome{TorrentId::kNone, u"the same torrent was added meanwhile"});
       }
       if (!r.ok()) return done(AddOutcome{TorrentId::kNone, u"the client is shutting down"});
+      if (skips) {
+        c.session.post(cmd::SetFilePriorities{r.id, choices->file_priorities});
+        if (start == AddStart::kManaged) c.session.post(cmd::Start{r.id});
+      }
       c.settings.set_int(SettingId::kTorrentFilesAdded, c.settings.get_int(SettingId::kTorrentFilesAdded) + 1);
       done(AddOutcome{r.id, {}});
     });

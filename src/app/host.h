@@ -8,15 +8,41 @@
 // answers when the user clicks; the headless host answers at once.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "config/retrying_loader.h"
 #include "session/session_update.h"
 
 namespace cx {
+
+// What the add dialog shows of a torrent about to be added.
+struct AddDialogRequest {
+  std::u16string name;  // the torrent's folder, or its single file
+  bool multi_file = false;
+  struct File {
+    std::u16string path;  // inside the torrent
+    uint64_t size = 0;
+  };
+  std::vector<File> files;
+  std::u16string comment;
+  int64_t created_on = 0;    // Unix seconds, 0 unknown
+  bool start = true;         // the first state of "&Start torrent"
+  std::u16string start_folder;
+};
+
+// What the user chose in it.
+struct AddChoices {
+  std::u16string save_parent;  // the folder that receives the torrent's folder or file
+  bool start = true;
+  bool open_for_seeding = false;
+  std::u16string label;                  // empty: none
+  std::vector<uint8_t> file_priorities;  // one per file (0 skip); empty: every file wanted
+};
 
 enum class Answer { kYes, kNo, kCancel, kOk, kRetry };
 enum class Buttons { kYesNo, kYesNoCancel, kOkCancel, kRetryCancel };
@@ -36,6 +62,20 @@ class Host : public LoadRetryHost {
   // torrent's own folder or file, or nothing when the user cancelled.
   virtual void choose_location(std::u16string_view torrent_name, bool use_add_dialog, std::u16string_view start_folder,
                                std::function<void(std::optional<std::u16string>)> chosen) = 0;
+  // The "Add new torrent" dialog (`show_add_dialog` set); `chosen` gets
+  // nothing when the user cancelled. A host without the dialog asks for the
+  // folder only.
+  virtual void show_add_dialog(const AddDialogRequest& request,
+                               std::function<void(std::optional<AddChoices>)> chosen) {
+    choose_location(request.name, true, request.start_folder,
+                    [start = request.start, chosen = std::move(chosen)](std::optional<std::u16string> folder) {
+                      if (!folder) return chosen(std::nullopt);
+                      AddChoices c;
+                      c.save_parent = std::move(*folder);
+                      c.start = start;
+                      chosen(std::move(c));
+                    });
+  }
   // A torrent finished or stopped on an error: a balloon in the window; the
   // line goes to the log in any case.
   virtual void notice(const SessionMessage& m) { log(m.text); }

@@ -57,7 +57,8 @@ CheckReport check_torrent_data(Metainfo meta, std::u16string data_dir,
 }
 
 CreateOutcome hash_new_torrent(CreatePlan plan, int64_t now,
-                               const std::function<void(uint32_t, uint64_t, double)>& progress) {
+                               const std::function<void(uint32_t, uint64_t, double)>& progress,
+                               const std::atomic<int>* stop) {
   using Clock = std::chrono::steady_clock;
   CreateOutcome out;
   DiskIo disk{DiskSettings{}};
@@ -68,7 +69,14 @@ CreateOutcome hash_new_torrent(CreatePlan plan, int64_t now,
   const auto started = Clock::now();
   auto drawn = started;
   creator->start();
+  bool stopped = false;
   while (!creator->done()) {
+    if (stop != nullptr && !stopped) {
+      const int why = stop->load();
+      if (why == TorrentCreator::kCancelled) creator->cancel();
+      if (why == TorrentCreator::kClosed) creator->close();
+      stopped = why != 0;
+    }
     disk.run_completions();
     const auto t = Clock::now();
     if (progress && t - drawn >= std::chrono::milliseconds(100)) {

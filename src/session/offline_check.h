@@ -4,6 +4,7 @@
 // engine on the caller's thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -36,7 +37,11 @@ struct CreateOutcome {
 
 // Hashes the plan's files and makes the .torrent dated `now`; `progress`
 // (percent, bytes hashed, seconds so far) is called about ten times a second.
+// `stop`, when given, may be set from another thread to
+// TorrentCreator::kCancelled or kClosed: the jobs stop and the outcome
+// carries that status once the outstanding reads are back.
 CreateOutcome hash_new_torrent(CreatePlan plan, int64_t now,
-                               const std::function<void(uint32_t, uint64_t, double)>& progress);
+                               const std::function<void(uint32_t, uint64_t, double)>& progress,
+                               const std::atomic<int>* stop = nullptr);
 
 }  // namespace cx

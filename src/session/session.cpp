@@ -504,6 +504,39 @@ CommandResult Session::apply(Command& command) {
             }
             t.mark_changed();
           });
+        } else if constexpr (std::is_same_v<C, cmd::SetTorrentOptions>) {
+          if (c.trackers) {
+            for (const auto& tier : *c.trackers) {
+              if (tier.empty()) return CommandResult{CommandError::kBadArgument, c.id};
+            }
+          }
+          return on(c.id, [&](Torrent& t) {
+            if (c.trackers) {
+              // The tracker set keeps the state of URLs it still finds.
+              t.trackers = *c.trackers;
+              t.merge_trackers({});
+              t.tracker_status.resize(std::min(t.tracker_status.size(), t.trackers.size()));
+            }
+            if (c.dht && !t.is_private()) t.dht_flags = static_cast<uint8_t>((t.dht_flags & ~1u) | (*c.dht ? 1u : 0u));
+            if (c.seeding) {
+              if (c.seeding->override_global) {
+                t.run_flags |= run::kOverrideSeeding;
+              } else {
+                t.run_flags &= static_cast<uint8_t>(~run::kOverrideSeeding);
+              }
+              t.wanted_ratio = c.seeding->ratio_permille;
+              t.wanted_seed_time = c.seeding->seed_time;
+            }
+            if (c.run_program) {
+              if (c.run_program->empty()) {
+                t.run_program.reset();
+              } else {
+                t.run_program = *c.run_program;
+              }
+            }
+            t.mark_changed();
+            request_resume_save();
+          });
         } else if constexpr (std::is_same_v<C, cmd::SetLabel>) {
           return on(c.id, [&](Torrent& t) {
             if (c.label.empty()) {
@@ -640,6 +673,14 @@ SessionTotals Session::build_totals() {
   s.listening = listening_;
   s.incoming_seen = net_.accepted_count() > 0;
   s.upnp_status = upnp_status();
+  s.disk_overloaded = disk_.overload_countdown() > 0;
+  s.scheduler_slot = slot_;
+  s.outgoing_connections = peers_.completed_outgoing_handshakes;
+  if (dht_on_) {
+    s.dht_nodes = static_cast<uint32_t>(dht_.routing_table().node_count());
+    s.dht_boot_state = dht_.boot_state();
+    s.dht_updating = dht_.running_lookups() > 0;
+  }
   return s;
 }
 
@@ -676,6 +717,7 @@ TorrentDetails Session::build_details(Torrent& t) const {
   for (const auto& tier : t.trackers) {
     for (const std::u16string& url : tier) d.trackers.push_back(url);
   }
+  d.tracker_tiers = t.trackers;
   d.have.resize(t.piece_count());
   for (uint32_t p = 0; p < t.piece_count(); ++p) d.have[p] = t.has_piece(p) ? 1 : 0;
   if (t.metainfo().comment) d.comment = *t.metainfo().comment;

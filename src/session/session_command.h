@@ -62,6 +62,19 @@ struct SetLocation { TorrentId id; std::u16string folder; };
 struct SetBandwidthPriority { TorrentId id; uint8_t priority = 1; };
 struct SetSuperSeeding { TorrentId id; bool on = false; };
 struct SetLabel { TorrentId id; std::u16string label; };  // empty: none
+// The rest of what a torrent's properties hold; only the parts given change.
+struct SetTorrentOptions {
+  TorrentId id;
+  std::optional<TrackerTiers> trackers;  // no empty tier; URLs still there keep their state
+  std::optional<bool> dht;               // ignored for a private torrent
+  struct Seeding {
+    bool override_global = false;
+    uint32_t ratio_permille = 0;
+    uint32_t seed_time = 0;  // seconds
+  };
+  std::optional<Seeding> seeding;
+  std::optional<std::u16string> run_program;  // empty: none
+};
 enum class QueueMove { kUp, kDown, kTop, kBottom };
 struct MoveInQueue { TorrentId id; QueueMove move = QueueMove::kUp; };
 struct AddPeer { TorrentId id; uint32_t ipv4 = 0; uint16_t port = 0; };
@@ -80,7 +93,8 @@ struct Flush {};
 using Command = std::variant<cmd::AddTorrent, cmd::Start, cmd::ForceStart, cmd::Stop, cmd::Pause, cmd::Unpause,
                              cmd::Remove, cmd::Recheck, cmd::UpdateTracker, cmd::SetFilePriorities, cmd::SetLimits, cmd::SetLocation,
                              cmd::SetBandwidthPriority, cmd::SetSuperSeeding, cmd::SetLabel, cmd::MoveInQueue,
-                             cmd::AddPeer, cmd::PauseAll, cmd::UnpauseAll, cmd::Watch, cmd::LogPeerTraffic, cmd::Flush>;
+                             cmd::AddPeer, cmd::PauseAll, cmd::UnpauseAll, cmd::Watch, cmd::LogPeerTraffic, cmd::Flush,
+                             cmd::SetTorrentOptions>;
 
 enum class CommandError : uint8_t {
   kOk,

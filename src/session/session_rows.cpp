@@ -21,6 +21,23 @@ TorrentState torrent_state(const Torrent& t) {
 
 }  // namespace
 
+TrackerHealth tracker_health(const Torrent& t) {
+  // A tier's status is "working" after its last announce was answered and
+  // the failure text otherwise; empty until it was tried.
+  TrackerHealth h;
+  bool any_tried = false, any_untried_or_working = false;
+  for (size_t i = 0; i < t.trackers.size(); ++i) {
+    if (t.trackers[i].empty()) continue;
+    const std::u16string status = i < t.tracker_status.size() ? t.tracker_status[i] : std::u16string();
+    const bool working = status == kTrackerWorking;
+    if (working && h.working.empty()) h.working = t.trackers[i].front();
+    if (status.empty() || working) any_untried_or_working = true;
+    if (!status.empty()) any_tried = true;
+  }
+  h.all_failing = any_tried && !any_untried_or_working;
+  return h;
+}
+
 std::u16string tracker_summary(const Torrent& t) {
   std::u16string out;
   std::vector<std::u16string_view> seen;
@@ -81,6 +98,18 @@ TorrentRow make_row(const Torrent& t) {
   if (t.has(state::kError)) r.error = t.error_message;
   r.tracker_summary = tracker_summary(t);
   r.tracker_status = t.tracker_status;
+  if (t.has(state::kRunning)) r.availability = t.picker().distributed_copies().fixed_16_16;
+  const TrackerHealth health = tracker_health(t);
+  r.working_tracker = health.working;
+  r.all_trackers_failing = health.all_failing;
+  r.seeding_goal_pending = t.complete() && (t.run_flags & run::kSeedingGoalPending) != 0;
+  r.super_seeding = (t.run_flags & run::kSuperSeeding) != 0;
+  r.upload_slots = t.upload_slots;
+  r.dht_allowed = (t.dht_flags & 1) != 0;
+  r.seed_override = (t.run_flags & run::kOverrideSeeding) != 0;
+  r.wanted_ratio = t.wanted_ratio;
+  r.wanted_seed_time = t.wanted_seed_time;
+  if (t.run_program) r.run_program = *t.run_program;
   return r;
 }
 

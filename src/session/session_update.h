@@ -71,6 +71,20 @@ struct TorrentRow {
   std::u16string error;         // the error text while in error
   std::u16string tracker_summary;  // what the trackers last said
   std::vector<std::u16string> tracker_status;  // per tier
+  // Copies of the torrent among the connected peers (ourselves included),
+  // 16.16 fixed point; -1 when not computed (not running).
+  int64_t availability = -1;
+  std::u16string working_tracker;  // the first tracker that answered; empty: none
+  bool all_trackers_failing = false;  // it has trackers, and every tier's last try failed
+  bool seeding_goal_pending = false;  // complete, its seeding goal not met yet
+  bool super_seeding = false;
+  // Its own settings, as the properties dialog edits them.
+  uint32_t upload_slots = 0;  // 0: the global setting
+  bool dht_allowed = true;
+  bool seed_override = false;  // its own seeding goal instead of the global one
+  uint32_t wanted_ratio = 0;   // per mille
+  uint32_t wanted_seed_time = 0;  // seconds
+  std::u16string run_program;  // run when the download finishes; empty: none
 
   friend bool operator==(const TorrentRow&, const TorrentRow&) = default;
 };
@@ -103,6 +117,7 @@ struct TorrentDetails {
   std::u16string comment, created_by;
   int64_t created_on = 0;
   uint64_t move_done = 0, move_total = 0;  // a data move in progress
+  std::vector<std::vector<std::u16string>> tracker_tiers;  // as the properties edit them
 };
 
 // Figures for the status bar and the tray.
@@ -117,6 +132,11 @@ struct SessionTotals {
   bool listening = false;
   bool incoming_seen = false;  // an incoming connection was accepted since start
   std::u16string upnp_status;  // "UPnP(%d)%s" or empty
+  bool disk_overloaded = false;
+  uint8_t scheduler_slot = 0;  // 0 full speed, 1 limited, 2 turned off
+  uint64_t outgoing_connections = 0;  // made since start
+  int32_t dht_boot_state = 0;  // above 0 waiting to log in, 0 or -1 logging in, below -1 logged in
+  bool dht_updating = false;   // a lookup runs
 };
 
 enum class MessageKind : uint8_t {

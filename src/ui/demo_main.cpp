@@ -107,6 +107,7 @@ class Feeder {
     u.totals.torrents = static_cast<uint32_t>(rows_.size());
     u.totals.dht_on = true;
     u.totals.dht_nodes = 212;
+    u.totals.dht_boot_state = -2;
     u.totals.listening = true;
     u.totals.listen_port = 6881;
     u.totals.incoming_seen = true;

@@ -97,7 +97,9 @@ int status_icon_index(const TorrentRow& r) {
     case TorrentState::kQueuedCheck: return 2;
     case TorrentState::kPaused: return 3;
     case TorrentState::kDownloading:
-    case TorrentState::kSeeding: return complete ? 1 : 0;
+    case TorrentState::kSeeding:
+      if (r.all_trackers_failing) return complete ? 5 : 4;
+      return complete ? 1 : 0;
     case TorrentState::kQueued: return complete ? 9 : 8;
     default: return complete ? 7 : 2;
   }

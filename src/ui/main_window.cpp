@@ -23,6 +23,8 @@
 
 #include "config/string_table.h"
 #include "foundation/format.h"
+#include "ui/input_box.h"
+#include "ui/search_box.h"
 #include "ui/torrent_list_view.h"
 #include "ui/ui_text.h"
 
@@ -184,6 +186,12 @@ void MainWindow::build_tool_bar() {
   tool_bar_->addSeparator();
   torrent_button("tb_move_up", kStrTbMoveUp, QStyle::SP_ArrowUp, TorrentAction::kMoveUp);
   torrent_button("tb_move_down", kStrTbMoveDown, QStyle::SP_ArrowDown, TorrentAction::kMoveDown);
+  // The search box sits at the bar's right edge.
+  auto* spacer = new QWidget(tool_bar_);
+  spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  tool_bar_->addWidget(spacer);
+  search_ = new SearchBox(tool_bar_);
+  tool_bar_->addWidget(search_);
 }
 
 void MainWindow::build_menus() {
@@ -243,6 +251,8 @@ void MainWindow::build_status_bar() {
     label->setTextFormat(Qt::PlainText);
     status_[i] = label;
     if (i == 0) {
+      // Takes what the others leave; a long notice is cut, not widening it.
+      label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
       bar->addWidget(label, 1);
     } else {
       const int needed = label->fontMetrics().horizontalAdvance(widest[i]) + 12;
@@ -363,13 +373,14 @@ void MainWindow::add_label_menu(QMenu* menu, const std::vector<const TorrentRow*
   for (const std::u16string& l : in_use) add_label(l);
   labels->addSeparator();
   connect(labels->addAction(ui_text(kStrNewLabel)), &QAction::triggered, this, [this, shared] {
-    bool ok = false;
-    const QString typed = QInputDialog::getText(this, ui_text(kStrEnterLabel), ui_text(kStrEnterLabelPrompt),
-                                                QLineEdit::Normal, shared ? qstr(*shared) : QString(), &ok);
-    if (!ok) return;
-    std::vector<Command> out;
-    for (TorrentId id : list_->selected_ids()) out.emplace_back(cmd::SetLabel{id, u16(typed)});
-    send_all(std::move(out));
+    // The torrents selected when the box opened get the label.
+    const std::vector<TorrentId> ids = list_->selected_ids();
+    input_box(this, ui_text(kStrEnterLabel), ui_text(kStrEnterLabelPrompt), shared ? qstr(*shared) : QString(),
+              [this, ids](const QString& typed) {
+                std::vector<Command> out;
+                for (TorrentId id : ids) out.emplace_back(cmd::SetLabel{id, u16(typed)});
+                send_all(std::move(out));
+              });
   });
 }
 

@@ -26,6 +26,7 @@ class QToolBar;
 
 namespace cx {
 
+class SearchBox;
 class TorrentListView;
 
 enum class MainMenuItem : uint8_t { kPreferences, kRss, kWebpage, kCheckForUpdates, kStatistics, kDebugInfo, kAbout };
@@ -47,6 +48,7 @@ class MainWindow : public QMainWindow {
   void apply(const SessionUpdate& update);
 
   TorrentListView* torrent_list() const { return list_; }
+  SearchBox* search_box() const { return search_; }
   // Runs an item of the torrent context menu (or its tool-bar button) on the
   // selected torrents.
   void run_action(TorrentAction action);
@@ -116,6 +118,7 @@ class MainWindow : public QMainWindow {
   QStringList persistent_labels_;
 
   TorrentListView* list_ = nullptr;
+  SearchBox* search_ = nullptr;
   QTabWidget* details_ = nullptr;
   QSplitter* splitter_ = nullptr;
   QToolBar* tool_bar_ = nullptr;

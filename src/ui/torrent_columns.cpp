@@ -58,6 +58,15 @@ std::u16string eta_text(int64_t eta) {
   return format_duration(static_cast<uint32_t>(std::min<int64_t>(eta, UINT32_MAX)));
 }
 
+// For an "http://" tracker only its host: the text up to the first '/' or ':'.
+std::u16string tracker_cell(const std::u16string& url) {
+  constexpr std::u16string_view kHttp = u"http://";
+  if (url.size() < kHttp.size() || compare_text_nocase(std::u16string_view(url).substr(0, kHttp.size()), kHttp) != 0)
+    return url;
+  const std::u16string_view rest = std::u16string_view(url).substr(kHttp.size());
+  return std::u16string(rest.substr(0, rest.find_first_of(u"/:")));
+}
+
 }  // namespace
 
 const std::array<ColumnDef, kTorrentColumnCount>& torrent_columns() { return kColumns; }
@@ -75,8 +84,8 @@ std::u16string torrent_cell_text(const TorrentRow& r, int column) {
   switch (column) {
     case kColName: return r.name;
     case kColQueue:
-      // The seeding-goal marker "*" needs a flag the rows do not carry yet.
-      return r.queue_position > 0 ? wformat(u"%d", r.queue_position) : std::u16string();
+      if (r.queue_position > 0) return wformat(u"%d", r.queue_position);
+      return r.seeding_goal_pending && (is_started(r) || r.state == TorrentState::kQueued) ? u"*" : std::u16string();
     case kColSize: return format_size(r.total_size, true);
     case kColCompleted: return format_size(r.done_bytes, true);
     case kColDownloaded: return format_size(r.downloaded, true);
@@ -90,12 +99,15 @@ std::u16string torrent_cell_text(const TorrentRow& r, int column) {
     case kColEta: return eta_text(r.eta_seconds);
     case kColUploaded: return format_size(r.uploaded, true);
     case kColRatio: return r.ratio_permille < kRatioShownBelow ? wformat(u"%:.3d", r.ratio_permille) : u"inf";
-    case kColAvailability: return {};  // not computed by the engine's rows yet: shown as unknown
+    case kColAvailability:
+      if (r.availability < 0) return {};
+      return wformat(u"%d.%.3d", static_cast<uint32_t>(r.availability >> 16),
+                     static_cast<uint32_t>((r.availability & 0xFFFF) * 1000 / 65536));
     case kColLabel: return r.label;
     case kColAddedOn:
       return r.added_on > 0 ? format_date(static_cast<uint32_t>(std::min<int64_t>(r.added_on, UINT32_MAX)))
                             : std::u16string();
-    case kColTracker: return {};  // the rows carry no tracker URL yet
+    case kColTracker: return tracker_cell(r.working_tracker);
     case kColMaxUp: return format_rate(r.upload_limit);
     case kColMaxDown: return format_rate(r.download_limit);
     case kColDebug: return wformat(u"%d", r.hash_failures);
@@ -113,6 +125,7 @@ int compare_torrent_column(const TorrentRow& a, const TorrentRow& b, int column)
     case kColName: return compare_text_nocase(a.name, b.name);
     case kColQueue:
       if (int c = cmp(a.queue_position, b.queue_position)) return c;
+      if (int c = cmp(a.seeding_goal_pending, b.seeding_goal_pending)) return c;
       return cmp(is_started(a), is_started(b));
     case kColSize: return cmp(a.total_size, b.total_size);
     case kColCompleted: return cmp(a.done_bytes, b.done_bytes);
@@ -131,7 +144,9 @@ int compare_torrent_column(const TorrentRow& a, const TorrentRow& b, int column)
     case kColEta: return cmp(b.eta_seconds, a.eta_seconds);  // reversed, as the list has it
     case kColUploaded: return cmp(a.uploaded, b.uploaded);
     case kColRatio: return cmp(a.ratio_permille, b.ratio_permille);
+    case kColAvailability: return cmp(a.availability, b.availability);
     case kColLabel: return compare_text_nocase(a.label, b.label);
+    case kColTracker: return compare_text_nocase(a.working_tracker, b.working_tracker);
     case kColAddedOn: return cmp(a.added_on, b.added_on);
     case kColMaxUp: return cmp(a.upload_limit, b.upload_limit);
     case kColMaxDown: return cmp(a.download_limit, b.download_limit);

@@ -244,4 +244,22 @@ void TorrentListView::keyPressEvent(QKeyEvent* event) {
   QTreeView::keyPressEvent(event);
 }
 
+void TorrentListView::dataChanged(const QModelIndex& top_left, const QModelIndex& bottom_right,
+                                  const QList<int>& roles) {
+  if (!top_left.isValid() || !bottom_right.isValid() || top_left.row() == bottom_right.row())
+    return QTreeView::dataChanged(top_left, bottom_right, roles);
+  // Rows have one height and no editors here: the rows of the range that are
+  // on screen are all that needs doing.
+  const QRect area = viewport()->rect();
+  const QModelIndex first_shown = indexAt(area.topLeft());
+  if (!first_shown.isValid()) return;
+  const QModelIndex last_shown = indexAt(QPoint(area.left(), area.bottom()));
+  const int first = std::max(top_left.row(), first_shown.row());
+  const int last = std::min(bottom_right.row(), last_shown.isValid() ? last_shown.row() : model()->rowCount() - 1);
+  if (first > last) return;
+  const QRect top = visualRect(model()->index(first, 0));
+  const QRect bottom = visualRect(model()->index(last, 0));
+  viewport()->update(QRect(area.left(), top.top(), area.width(), bottom.bottom() - top.top() + 1));
+}
+
 }  // namespace cx

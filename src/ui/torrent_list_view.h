@@ -54,6 +54,12 @@ class TorrentListView : public QTreeView {
   void delete_pressed();
 
  protected:
+  // Changed rows repaint only where they are on screen. Qt's own handling
+  // asks every cell of the range for its rectangle, and the sort proxy
+  // reports the changed rows of one update as a single range from the first
+  // to the last place they hold: with 10,000 rows that was most of the list.
+  void dataChanged(const QModelIndex& top_left, const QModelIndex& bottom_right,
+                   const QList<int>& roles = QList<int>()) override;
   void keyPressEvent(QKeyEvent* event) override;
   bool viewportEvent(QEvent* event) override;
 

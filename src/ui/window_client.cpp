@@ -4,6 +4,7 @@
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QLabel>
 #include <QPointer>
 #include <QStatusBar>
 #include <QTimer>
@@ -14,16 +15,26 @@
 #include <thread>
 
 #include "app/app_core.h"
+#include "config/string_table.h"
+#include "foundation/format.h"
+#include "foundation/paths.h"
 #include "foundation/text_encoding.h"
 #include "platform/files.h"
 #include "platform/random_seed.h"
 #include "platform/signals.h"
+#include "ui/add_torrent_dialog.h"
+#include "ui/create_torrent_dialog.h"
 #include "ui/main_window.h"
+#include "ui/search_box.h"
+#include "ui/torrent_properties_dialog.h"
 #include "ui/toolkit_style.h"
 #include "ui/window_services.h"
+#include "ui/ui_text.h"
 
 namespace cx {
 namespace {
+
+constexpr size_t kStrReallyExit = 314, kStrChooseWhere = 301, kStrAboutCaption = 32, kStrAboutText = 0;
 
 QString qtext(std::u16string_view s) { return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())); }
 std::u16string wide(const QString& s) { return s.toStdU16String(); }
@@ -83,6 +94,7 @@ class WindowHost final : public Host {
   explicit WindowHost(std::u16string save_dir) : save_dir_(std::move(save_dir)) {}
   void set_window(MainWindow* w) { window_ = w; }
   void set_services(WindowServices* s) { services_ = s; }
+  void set_core(AppCore* core) { core_ = core; }
 
   InUseAnswer ask_abort_retry_ignore(std::u16string_view message) override {
     // Start-up only, before the window: a modal box is what the moment needs.
@@ -141,10 +153,33 @@ class WindowHost final : public Host {
     });
     dialog->open();
   }
+  void show_add_dialog(const AddDialogRequest& request,
+                       std::function<void(std::optional<AddChoices>)> chosen) override {
+    if (core_ == nullptr) return Host::show_add_dialog(request, std::move(chosen));
+    Settings& s = core_->settings();
+    auto* dialog = new AddTorrentDialog(request, s.get_text_list(SettingId::kAddDialogHist), save_dir_,
+                                        label_choices(), window_);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(dialog, &QDialog::finished, dialog, [dialog, &s, chosen = std::move(chosen)](int result) {
+      if (result != QDialog::Accepted) return chosen(std::nullopt);
+      s.set_text_list(SettingId::kAddDialogHist,
+                      push_location_history(s.get_text_list(SettingId::kAddDialogHist), dialog->chosen_folder()));
+      chosen(dialog->choices());
+    });
+    dialog->open();
+  }
   void notice(const SessionMessage& m) override {
     log(m.text);
     if (services_ != nullptr) services_->notice(m);
-    if (window_ != nullptr) window_->statusBar()->showMessage(qtext(m.text), 10000);
+    // The bar's first part, which nothing else writes; cleared after 10 s
+    // unless a later notice replaced it.
+    if (window_ == nullptr) return;
+    QLabel* part = window_->status_parts()[0];
+    const QString shown = visible_text(m.text, 256);
+    part->setText(shown);
+    QTimer::singleShot(10000, part, [part, shown] {
+      if (part->text() == shown) part->clear();
+    });
   }
   void show_main_window(int mode) override {
     if (services_ != nullptr) return services_->show_main_window(mode);
@@ -159,9 +194,24 @@ class WindowHost final : public Host {
   void activate() override { show_main_window(1); }
 
  private:
+  // The persistent labels, an empty entry (a divider), then the labels in
+  // use; each part sorted.
+  QStringList label_choices() const {
+    QStringList persistent, in_use;
+    for (const QString& l : qtext(core_->settings().get_text(SettingId::kGuiPersistentLabels)).split(QLatin1Char('|')))
+      if (!l.isEmpty() && !persistent.contains(l)) persistent << l;
+    for (const auto& [id, row] : core_->rows())
+      if (!row.label.empty() && !in_use.contains(qtext(row.label))) in_use << qtext(row.label);
+    persistent.sort();
+    in_use.sort();
+    if (!persistent.isEmpty() && !in_use.isEmpty()) persistent << QString();
+    return persistent + in_use;
+  }
+
   std::u16string save_dir_;
   QPointer<MainWindow> window_;
   WindowServices* services_ = nullptr;
+  AppCore* core_ = nullptr;
 };
 
 }  // namespace
@@ -181,6 +231,7 @@ int run_window(const HeadlessOptions& o, bool minimized, int argc, char** argv) 
   apply_toolkit_style(app);
   WindowHost host(o.save_dir);
   AppCore core(host, o.settings_dir);
+  host.set_core(&core);
   MainWindow* window = nullptr;
   // The network thread says an update waits; the GUI thread takes it.
   QObject waker;
@@ -192,7 +243,12 @@ int run_window(const HeadlessOptions& o, bool minimized, int argc, char** argv) 
   MainWindow main_window([&core](Command c) { core.session().post(std::move(c)); });
   window = &main_window;
   host.set_window(window);
-  core.on_update = [window](const SessionUpdate& u) { window->apply(u); };
+  // The watched torrent's latest details (the properties dialog reads its trackers).
+  std::optional<TorrentDetails> details;
+  core.on_update = [window, &details](const SessionUpdate& u) {
+    if (u.details) details = u.details;
+    window->apply(u);
+  };
   // Files of the command line go to /DIRECTORY or --save-dir when given;
   // otherwise the window asks, as for any other add.
   std::optional<std::u16string> folder = o.directory;
@@ -224,10 +280,91 @@ int run_window(const HeadlessOptions& o, bool minimized, int argc, char** argv) 
     });
     dialog->open();
   });
-  QObject::connect(window, &MainWindow::create_torrent_requested, window, [&host] {
-    host.show_warning(u"Creating a torrent from the window is not available yet; corvexia-cli create makes one.");
+  // One creation dialog at a time; it stays open between creations.
+  QPointer<CreateTorrentDialog> create_dialog;
+  QObject::connect(window, &MainWindow::create_torrent_requested, window, [&core, window, &create_dialog] {
+    if (create_dialog) {
+      create_dialog->raise();
+      create_dialog->activateWindow();
+      return;
+    }
+    Settings& s = core.settings();
+    create_dialog = new CreateTorrentDialog(qtext(s.get_text(SettingId::kTrackerLast)), window);
+    create_dialog->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(create_dialog, &CreateTorrentDialog::trackers_used, window,
+                     [&s](const QString& text) { s.set_text(SettingId::kTrackerLast, wide(text)); });
+    QObject::connect(create_dialog, &CreateTorrentDialog::seed_requested, window,
+                     [&core](const QString& file, const QString& folder) {
+                       core.add_torrent_file(wide(file), add_flag::kOpenForSeeding, wide(folder));
+                     });
+    create_dialog->show();
   });
-  QObject::connect(window, &MainWindow::exit_requested, window, [&core] { core.request_exit(); });
+  QObject::connect(window, &MainWindow::properties_requested, window, [&core, window, &details](TorrentId id) {
+    if (!details || details->id != id) {
+      // Not watched yet (the click that selected it was just now): asked
+      // for at once, so that the tracker box shows what the torrent has.
+      core.session().call(cmd::Watch{id});
+      core.session().call(cmd::Flush{});
+      core.take_update();
+    }
+    const auto row = core.rows().find(id);
+    if (row == core.rows().end()) return;
+    const TrackerTiers tiers = details && details->id == id ? details->tracker_tiers : TrackerTiers{};
+    Settings& s = core.settings();
+    QStringList history;
+    for (const std::u16string& h : s.get_text_list(SettingId::kRunprogHist)) history << qtext(h);
+    auto* dialog = new TorrentPropertiesDialog(row->second, tiers, s.get_bool(SettingId::kDht), history, window);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(dialog, &QDialog::accepted, window, [&core, &s, dialog] {
+      for (Command& c : dialog->commands()) core.session().post(std::move(c));
+      const std::u16string program = wide(dialog->run_program());
+      if (!program.empty()) {
+        // Newest first, at most 16, each once.
+        std::vector<std::u16string> h = s.get_text_list(SettingId::kRunprogHist);
+        std::erase(h, program);
+        h.insert(h.begin(), program);
+        if (h.size() > 16) h.resize(16);
+        s.set_text_list(SettingId::kRunprogHist, std::move(h));
+      }
+    });
+    dialog->open();
+  });
+  // "S&et download location...": one folder for the selected torrents, which
+  // then receives each one's folder or file.
+  QObject::connect(window, &MainWindow::set_location_requested, window,
+                   [&core, window](const std::vector<TorrentId>& ids) {
+    if (ids.empty()) return;
+    const auto first = core.rows().find(ids.front());
+    if (first == core.rows().end()) return;
+    Settings& s = core.settings();
+    const std::u16string current(path_parent(first->second.save_path));
+    auto* dialog = new QFileDialog(window, qtext(wformat(text(kStrChooseWhere), first->second.name)),
+                                   qtext(current.empty() ? s.get_text(SettingId::kDirLast) : current));
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setOption(QFileDialog::ShowDirsOnly);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(dialog, &QFileDialog::fileSelected, window, [&core, &s, ids](const QString& folder) {
+      s.set_text(SettingId::kDirLast, wide(folder));
+      for (TorrentId id : ids) core.session().post(cmd::SetLocation{id, wide(folder)});
+    });
+    dialog->open();
+  });
+  // The exit question (`confirm_exit`); a second request while it is open
+  // is ignored. Answers other than Cancel go ahead.
+  auto asking_exit = std::make_shared<bool>(false);
+  QObject::connect(window, &MainWindow::exit_requested, window, [&core, asking_exit] {
+    if (*asking_exit) return;
+    if (!core.settings().get_bool(SettingId::kConfirmExit)) return core.request_exit();
+    *asking_exit = true;
+    core.host().ask(text(kStrReallyExit), Buttons::kOkCancel, Answer::kOk, [&core, asking_exit](Answer a) {
+      *asking_exit = false;
+      if (a != Answer::kCancel) core.request_exit();
+    });
+  });
+  window->search_box()->set_engines(qtext(core.settings().get_text(SettingId::kSearchList)),
+                                    core.settings().get_int(SettingId::kSearchListSel));
+  QObject::connect(window->search_box(), &SearchBox::engine_chosen, window,
+                   [&core](int index) { core.settings().set_int(SettingId::kSearchListSel, index); });
   // Tray, preferences, desktop integration and the other menu items.
   WindowServices services(core, *window, o.first_run);
   host.set_services(&services);

@@ -16,3 +16,10 @@ set_tests_properties(headless_queue PROPERTIES LABELS interop TIMEOUT 240 SKIP_R
 add_test(NAME interop_headless_data
          COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/headless_data_interop.py $<TARGET_FILE:corvexia>)
 set_tests_properties(interop_headless_data PROPERTIES LABELS interop TIMEOUT 200 SKIP_RETURN_CODE 77)
+
+# The desktop window end to end under Xvfb: the add dialog answered with
+# Enter, the torrent downloaded from a libtorrent seed and shown complete.
+add_test(NAME interop_window_download
+         COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/window_download_interop.py
+                 $<TARGET_FILE:corvexia> $<TARGET_FILE:corvexia-cli>)
+set_tests_properties(interop_window_download PROPERTIES LABELS interop TIMEOUT 120 SKIP_RETURN_CODE 77)

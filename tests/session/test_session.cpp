@@ -154,6 +154,63 @@ TEST(SessionUpdates, CommandsChangeRowsAndDuplicatesAreNamed) {
   std::filesystem::remove_all(dir);
 }
 
+TEST(SessionUpdates, TorrentOptionsReachTheRowAndTheDetails) {
+  const std::string dir = temp_dir("cx-opts");
+  Session s(quiet_settings(), u"");
+  const TorrentId id = add_tiny(s, 1, AddStart::kStopped, decode_utf8(dir + "/absent"));
+  s.run_pass(true);
+  SessionUpdate first = s.take_update();
+  ASSERT_EQ(first.rows.size(), 1u);
+  EXPECT_EQ(first.rows[0].availability, -1);  // not running
+  EXPECT_TRUE(first.rows[0].working_tracker.empty());
+  EXPECT_FALSE(first.rows[0].all_trackers_failing);
+
+  // An empty tier is refused whole: nothing else of the command applies.
+  cmd::SetTorrentOptions bad;
+  bad.id = id;
+  bad.trackers = TrackerTiers{{u"http://a/announce"}, {}};
+  bad.run_program = u"/bin/true";
+  EXPECT_EQ(s.call(std::move(bad)).error, CommandError::kBadArgument);
+
+  cmd::SetTorrentOptions o;
+  o.id = id;
+  o.trackers = TrackerTiers{{u"http://a/announce", u"http://b/announce"}, {u"http://c/announce"}};
+  o.dht = false;
+  o.seeding = cmd::SetTorrentOptions::Seeding{true, 2500, 7200};
+  o.run_program = u"/usr/bin/notify-send %N";
+  EXPECT_TRUE(s.call(std::move(o)).ok());
+  EXPECT_TRUE(s.call(cmd::SetSuperSeeding{id, true}).ok());
+  EXPECT_TRUE(s.call(cmd::Watch{id}).ok());
+  s.run_pass(false);
+  SessionUpdate u = s.take_update();
+  ASSERT_EQ(u.rows.size(), 1u);
+  const TorrentRow& r = u.rows[0];
+  EXPECT_FALSE(r.dht_allowed);
+  EXPECT_TRUE(r.seed_override);
+  EXPECT_EQ(r.wanted_ratio, 2500u);
+  EXPECT_EQ(r.wanted_seed_time, 7200u);
+  EXPECT_EQ(r.run_program, u"/usr/bin/notify-send %N");
+  EXPECT_TRUE(r.super_seeding);
+  ASSERT_TRUE(u.details.has_value());
+  EXPECT_EQ(u.details->tracker_tiers,
+            (TrackerTiers{{u"http://a/announce", u"http://b/announce"}, {u"http://c/announce"}}));
+
+  cmd::SetTorrentOptions clear;
+  clear.id = id;
+  clear.run_program = u"";
+  clear.seeding = cmd::SetTorrentOptions::Seeding{false, 0, 0};
+  EXPECT_TRUE(s.call(std::move(clear)).ok());
+  s.run_pass(false);
+  u = s.take_update();
+  ASSERT_EQ(u.rows.size(), 1u);
+  EXPECT_TRUE(u.rows[0].run_program.empty());
+  EXPECT_FALSE(u.rows[0].seed_override);
+  cmd::SetTorrentOptions nobody;
+  nobody.id = static_cast<TorrentId>(999);
+  EXPECT_EQ(s.call(std::move(nobody)).error, CommandError::kUnknownTorrent);
+  std::filesystem::remove_all(dir);
+}
+
 TEST(SessionUpdates, MergeKeepsTheLatestRowAndDropsRemovedOnes) {
   const auto row = [](uint32_t id, std::u16string name) {
     TorrentRow r;

@@ -221,6 +221,7 @@ TEST_F(MainWindowTest, StatusBarShowsTheTotals) {
   u.totals.uploaded = 999;
   u.totals.listening = true;
   u.totals.dht_on = true;
+  u.totals.dht_boot_state = -2;  // logged in
   u.totals.dht_nodes = 212;
   window.apply(u);
   const auto& parts = window.status_parts();
