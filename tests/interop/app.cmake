@@ -16,3 +16,10 @@ set_tests_properties(headless_queue PROPERTIES LABELS interop TIMEOUT 240 SKIP_R
 add_test(NAME interop_headless_data
          COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/headless_data_interop.py $<TARGET_FILE:corvexia>)
 set_tests_properties(interop_headless_data PROPERTIES LABELS interop TIMEOUT 200 SKIP_RETURN_CODE 77)
+
+# The RSS downloader: nginx serves a feed and .torrent files, libtorrent
+# seeds, corvexia-cli remote manages feeds and filters.
+add_test(NAME interop_rss
+         COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/rss_interop.py $<TARGET_FILE:corvexia>
+                 $<TARGET_FILE:corvexia-cli>)
+set_tests_properties(interop_rss PROPERTIES LABELS interop TIMEOUT 240 SKIP_RETURN_CODE 77)
