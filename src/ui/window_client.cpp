@@ -19,7 +19,9 @@
 #include "platform/random_seed.h"
 #include "platform/signals.h"
 #include "ui/main_window.h"
+#include "ui/rss_window.h"
 #include "ui/toolkit_style.h"
+#include "ui/ui_text.h"
 
 namespace cx {
 namespace {
@@ -139,6 +141,10 @@ class WindowHost final : public Host {
     });
     dialog->open();
   }
+  void notify(std::u16string_view title_and_text) override {
+    log(title_and_text);
+    if (window_ != nullptr) window_->statusBar()->showMessage(visible_text(title_and_text), 10000);
+  }
   void notice(const SessionMessage& m) override {
     log(m.text);
     if (window_ != nullptr) window_->statusBar()->showMessage(qtext(m.text), 10000);
@@ -222,6 +228,9 @@ int run_window(const HeadlessOptions& o, bool minimized, int argc, char** argv) 
     host.show_warning(u"Creating a torrent from the window is not available yet; corvexia-cli create makes one.");
   });
   QObject::connect(window, &MainWindow::exit_requested, window, [&core] { core.request_exit(); });
+  QObject::connect(window, &MainWindow::main_menu_chosen, window, [&core, window](MainMenuItem item) {
+    if (item == MainMenuItem::kRss) open_rss_window(core, window);
+  });
 
   QTimer tick;
   QObject::connect(&tick, &QTimer::timeout, window, [&core, &tick] {
