@@ -262,6 +262,7 @@ RssWindow::RssWindow(RssManager& rss, Settings& settings, QStringList labels, QW
   status_timer_->start(1000);
   rss_.tick();
   refresh_status();
+  resize(640, 400);
   restore_geometry();
 }
 
@@ -620,6 +621,7 @@ QWidget* RssWindow::build_history_page() {
   history_->setSelectionMode(QAbstractItemView::SingleSelection);
   history_->setSortingEnabled(true);
   history_->verticalHeader()->hide();
+  history_->setWordWrap(false);
   history_->setColumnWidth(0, 300);
   history_->setColumnWidth(1, 160);
   auto* del = new QPushButton(ui_text(kStrHistoryDelete), page);
@@ -668,6 +670,7 @@ QWidget* RssWindow::build_releases_page() {
   items_->setSelectionMode(QAbstractItemView::ExtendedSelection);
   items_->setSortingEnabled(true);
   items_->verticalHeader()->hide();
+  items_->setWordWrap(false);
   items_->setContextMenuPolicy(Qt::CustomContextMenu);
   const ListLayout layout = layout_or_default(settings_.get_blob(SettingId::kLvRssrel), kItemColumns);
   QHeaderView* header = items_->horizontalHeader();
@@ -690,6 +693,8 @@ QWidget* RssWindow::build_releases_page() {
   l->addLayout(row);
   l->addWidget(items_, 1);
 
+  fill_feed_combo(release_feed_);
+  refresh_items();
   connect(release_feed_, &QComboBox::activated, this, &RssWindow::choose_release_feed);
   connect(update, &QPushButton::clicked, this, [this] {
     rss_.update_now();
