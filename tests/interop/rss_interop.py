@@ -150,6 +150,15 @@ def run(cleanup):
     bad_lines = [l for _t, l in client.history if not hu.STATUS_RE.match(l) and any(ch < " " for ch in l)]
     su.check(not bad_lines, f"log lines with control characters: {bad_lines!r}")
 
+    # Refusals say why: checked by corvexia-cli (2) or by the client (1).
+    for args, status, words in [(["filter-set", "1", "quality", "4K"], 2, "quality is ALL"),
+                                (["filter-enable", "0"], 2, "not a filter's number"),
+                                (["feed-remove", "9"], 1, "no feed has that number"),
+                                (["filter-remove", "5"], 1, "no filter has that number")]:
+        r = subprocess.run([CLI, "remote", "--settings-dir", settings_dir, *args], capture_output=True, text=True,
+                           timeout=30)
+        su.check(r.returncode == status and words in r.stderr, f"{args}: {r.returncode} {r.stderr!r}")
+
     code = client.terminate()
     su.check(code == 0, f"exit status {code}; last: {client.tail()}")
     with open(os.path.join(settings_dir, "rss.dat"), "rb") as f:
