@@ -31,6 +31,7 @@
 #include "config/string_table.h"
 #include "foundation/format.h"
 #include "foundation/render.h"
+#include "foundation/text_encoding.h"
 #include "rss/release_name.h"
 #include "rss/rss_display.h"
 #include "rss/rss_filter.h"
@@ -132,7 +133,7 @@ QVariant RssItemModel::data(const QModelIndex& index, int role) const {
     case kFullName:
       return visible_text(r.item.title);
     case kUrl:
-      return visible_text(std::u16string(r.item.url.begin(), r.item.url.end()));
+      return visible_text(ansi_to_wide(r.item.url));
     default:
       return {};
   }

@@ -118,6 +118,11 @@ TEST_F(RssWindowTest, ReleaseCellsFollowTheItems) {
   for (int c = 0; c < RssItemModel::kColumnCount; ++c) {
     EXPECT_EQ(window->item_view()->isColumnHidden(c), c >= RssItemModel::kFeed) << c;
   }
+  // URL bytes above 0x7F are shown through the ANSI code page, not sign-extended.
+  RssItemModel::Row odd;
+  odd.item.url = "http://t/caf\xE9\x80";
+  window->item_model()->set_rows({odd});
+  EXPECT_EQ(cell(0, RssItemModel::kUrl), q(u"http://t/caf\u00E9\u20AC"));
 }
 
 TEST_F(RssWindowTest, ReleaseOrderUsesTheColumnThenTheDate) {
