@@ -137,7 +137,6 @@ int32_t RssApp::on_automation(const AutomationRecord& r) {
   // Filters are named by their place in the list, from 1.
   RssFilter* filter = r.handle >= 1 && r.handle <= filters.size() ? &filters[r.handle - 1] : nullptr;
   const std::optional<int64_t> ident = rss_parse_ident(r.first);
-  int32_t result = kAutomationOk;
   switch (r.argument) {
     case kListFeeds:
       return write_output(r.output_file, rss_feed_listing(rss_.feeds()));
@@ -206,7 +205,7 @@ int32_t RssApp::on_automation(const AutomationRecord& r) {
   }
   // A change made from outside survives a crash of the client.
   save(false);
-  return result;
+  return kAutomationOk;
 }
 
 }  // namespace cx

@@ -44,8 +44,9 @@ class RssApp final : public RssMediator {
   // Called after a fetch was processed (a window refreshes its lists).
   std::function<void()> on_feeds_changed;
 
-  // The automation command kCommandRss; `write` puts text into the
-  // sender's output file and returns the record's result.
+  // The automation command kCommandRss (actions in rss_commands.h):
+  // listings and the new feed's or filter's number go into the sender's
+  // output file; the record's result.
   int32_t on_automation(const AutomationRecord& r);
 
   // RssMediator
