@@ -24,7 +24,9 @@ constexpr std::u16string_view kUseCompletedData =
     u"Do you want to use the data in that directory instead?\r\n\r\nYes - Use the data in the complete folder.\r\n"
     u"No - Download the torrent from scratch.";
 constexpr std::u16string_view kUnableToSave = u"Unable to save .torrent to '%s'.";
-constexpr size_t kMaxTempNameUnits = 258;
+// File names are at most 255 bytes (NAME_MAX); the rest is room for the
+// ".N" that makes a taken name unique.
+constexpr size_t kMaxTempNameBytes = 240;
 
 char16_t lower(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c; }
 
@@ -139,10 +141,12 @@ std::u16string stored_copy_name(std::u16string_view folder, std::u16string_view 
 
 std::u16string url_temp_name(std::u16string_view temp_dir, std::string_view url) {
   std::u16string name;
+  size_t bytes = 0;  // of the name in UTF-8 (a surrogate half counted as 3)
   if (const size_t slash = url.rfind('/'); slash != std::string_view::npos) {
     for (char16_t ch : decode_utf8(url.substr(slash + 1))) {
       if (ch == u'*' || ch == u':' || ch == u'?' || ch == u'\\' || ch < 32) continue;
-      if (name.size() >= kMaxTempNameUnits) break;
+      bytes += ch < 0x80 ? 1 : (ch < 0x800 ? 2 : 3);
+      if (bytes > kMaxTempNameBytes) break;
       name.push_back(ch);
     }
   }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "app/rss_app.h"
 #include "config/scheduler.h"
 #include "config/setting_check.h"
 #include "config/settings_file.h"
@@ -33,7 +34,8 @@ uint32_t payload_bound(uint32_t tag) {
 
 }  // namespace
 
-AppCore::AppCore(Host& host, std::u16string settings_dir) : host_(host), settings_dir_(std::move(settings_dir)) {}
+AppCore::AppCore(Host& host, std::u16string settings_dir)
+    : host_(host), settings_dir_(std::move(settings_dir)), rss_(std::make_unique<RssApp>(*this)) {}
 
 AppCore::~AppCore() {
   if (!temp_dir_.empty()) remove_empty_dirs(temp_dir_);
@@ -55,6 +57,7 @@ int AppCore::start(int port_override) {
   SettingsLoad loaded = load_settings_file(settings_dir_, host_);
   if (loaded.outcome == LoadOutcome::kAborted) return kLoadAbortExitCode;
   settings_ = std::move(loaded.settings);
+  rss_->load();
   settings_.set_int(SettingId::kStartCount, settings_.get_int(SettingId::kStartCount) + 1);
   start_downloaded_ = settings_.get_int64(SettingId::kTotalDownloaded);
   start_uploaded_ = settings_.get_int64(SettingId::kTotalUploaded);
@@ -118,8 +121,10 @@ void AppCore::tick() {
     slow_counter_ = 0;
     session_->take_resume_request();  // this save covers it
     save_resume_asking();
+    rss_->save(false);
   }
   drain_url_downloads();
+  rss_->tick();
   run_pending_adds();
   if (autoload_watch_.fired() && !scanning_) scan_autoload_folder();
   // Adds, removals and stops since the last tick, in one write.
@@ -392,6 +397,8 @@ int32_t AppCore::on_automation_request(const AutomationRecord& r) {
       }
       return kAutomationOk;
     }
+    case kCommandRss:
+      return rss_->on_automation(r);
     case kCommandListSettings:
       return write_output(r.output_file, settings_listing(settings_));
     case 7:
@@ -462,6 +469,7 @@ void AppCore::serve_channel(int wait_ms) {
 int AppCore::shutdown() {
   channel_.close();
   bool ok = save_statistics();
+  rss_->save(false);
   // Trackers are told "stopped" and the disk finishes its jobs; the final
   // resume.dat is written once no disk job is left, so that it holds the
   // blocks received last, and the whole wait ends after kShutdownPolls.

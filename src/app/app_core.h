@@ -36,6 +36,8 @@ inline constexpr int64_t kStatisticsSaveMs = 1'800'000;
 // Polls of the shutdown step, kShutdownPollMs apart: at most 10 seconds.
 inline constexpr int kShutdownPolls = 200;
 
+class RssApp;
+
 struct PendingAdd {
   std::u16string file;
   std::optional<std::u16string> directory;
@@ -105,6 +107,8 @@ class AppCore {
   // Called on the network thread when an update waits (see
   // Session::set_notify); set before start(). A window wakes its own thread.
   std::function<void()> on_update_waiting;
+  // The RSS downloader: feeds, filters, history (rss.dat).
+  RssApp& rss() { return *rss_; }
   Settings& settings() { return settings_; }
   Host& host() { return host_; }
   const std::u16string& settings_dir() const { return settings_dir_; }
@@ -137,6 +141,7 @@ class AppCore {
   // network thread while the engine stops.
   std::mutex url_mutex_;
   std::vector<UrlDone> url_done_;  // guarded by url_mutex_
+  std::unique_ptr<RssApp> rss_;
   std::unique_ptr<Session> session_;
   std::map<TorrentId, TorrentRow> rows_;
   SessionTotals totals_;

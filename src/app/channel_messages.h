@@ -47,6 +47,8 @@ inline constexpr uint32_t kCommandFilePriorities = 14;
 // folder or file); answered once the move began, -9 when refused (a check
 // or another move under way).
 inline constexpr uint32_t kCommandSetLocation = 15;
+// 16: the RSS downloader; the action in `argument` (rss_commands.h).
+inline constexpr uint32_t kCommandRss = 16;
 
 // Actions of command 3 after the documented 1 start, 2 stop, 3 pause and
 // 4 remove.

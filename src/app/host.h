@@ -79,6 +79,10 @@ class Host : public LoadRetryHost {
   // A torrent finished or stopped on an error: a balloon in the window; the
   // line goes to the log in any case.
   virtual void notice(const SessionMessage& m) { log(m.text); }
+  // A balloon that is not about one torrent's state (the RSS downloader's
+  // "New Download from RSS|..."): its title, "|", its text. Without a tray,
+  // a log line.
+  virtual void notify(std::u16string_view title_and_text) { log(title_and_text); }
   // Automation command 8: show (mode not 0) or hide the main window.
   virtual void show_main_window(int mode) = 0;
   // A running instance was handed a file: come to the front.

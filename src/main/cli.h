@@ -2,6 +2,7 @@
 #pragma once
 
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace cx::cli {
@@ -11,6 +12,9 @@ int run_verify(std::span<const std::string_view> args);
 int run_create(std::span<const std::string_view> args);
 int run_swarm(std::span<const std::string_view> args);
 int run_remote(std::span<const std::string_view> args);
+// The RSS words of `remote` (feeds, feed-add, filters, filter-add, ...).
+bool is_remote_rss_word(std::string_view word);
+int run_remote_rss(const std::u16string& settings_dir, std::string_view word, std::span<const std::string_view> args);
 
 // The usage text of a sub-command ("info", "verify", ...), or nothing for an
 // unknown one. Printed on standard output for --help (status 0) and on

@@ -28,10 +28,16 @@ const char* usage_text(std::string_view command) {
            "       start|stop|pause|remove|remove-data|force-start|recheck|queue-up|queue-down|update-tracker\n"
            "       HANDLE|INFOHASH | label HANDLE|INFOHASH [LABEL] | limits HANDLE|INFOHASH UP DOWN |\n"
            "       files HANDLE|INFOHASH P,P,... | location HANDLE|INFOHASH FOLDER | get [NAME] |\n"
-           "       set NAME VALUE | apply | exit\n"
+           "       set NAME VALUE | apply | exit |\n"
+           "       feeds | feed-add [NAME|]URL | feed-remove|feed-enable|feed-disable FEED |\n"
+           "       filters | filter-add NAME [--feed FEED|all] [--quality Q,...] [--episode TEXT] [--prefix]\n"
+           "       [--dir D] [--label L] [--disabled] | filter-remove|filter-enable|filter-disable N |\n"
+           "       filter-set N name|feed|quality|episode|prefix|dir|label VALUE | rss-update | releases |\n"
+           "       rss-history\n"
            "status: handle|INFOHASH|size|progress|down|up|eta|state|error|tracker|name per torrent;\n"
            "a torrent is named by its handle or by its info-hash (or a unique prefix of 6+ hex digits);\n"
-           "get without NAME lists every setting with its type and value\n";
+           "get without NAME lists every setting with its type and value;\n"
+           "RSS feeds are named by their number (feeds), filters by their place in the list (filters)\n";
   }
   return nullptr;
 }
@@ -69,7 +75,11 @@ constexpr const char* kUsage =
     "                               files TORRENT P,P,..., location TORRENT FOLDER,\n"
     "                               get [NAME]\n"
     "                               (without NAME: every setting, its type and value),\n"
-    "                               set NAME VALUE, apply, exit\n"
+    "                               set NAME VALUE, apply, exit; the RSS downloader:\n"
+    "                               feeds, feed-add, feed-remove, feed-enable,\n"
+    "                               feed-disable, filters, filter-add, filter-remove,\n"
+    "                               filter-enable, filter-disable, filter-set,\n"
+    "                               rss-update, releases, rss-history\n"
     "\n"
     "COMMAND --help prints the usage of one command. Exit status: 0 success,\n"
     "1 failure, 2 bad usage.\n";

@@ -225,6 +225,7 @@ int run_remote(std::span<const std::string_view> args) {
   }
   if (i >= args.size()) return usage();
   const std::string_view command = args[i++];
+  if (is_remote_rss_word(command)) return run_remote_rss(settings_dir, command, args.subspan(i));
   std::vector<std::string_view> rest(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
   std::string dir;
   for (size_t k = 0; k + 1 < rest.size(); ++k) {

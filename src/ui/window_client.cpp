@@ -29,6 +29,7 @@
 #include "ui/torrent_properties_dialog.h"
 #include "ui/toolkit_style.h"
 #include "ui/window_services.h"
+#include "ui/rss_window.h"
 #include "ui/ui_text.h"
 
 namespace cx {
@@ -168,14 +169,21 @@ class WindowHost final : public Host {
     });
     dialog->open();
   }
+  void notify(std::u16string_view title_and_text) override {
+    log(title_and_text);
+    show_in_status_bar(title_and_text);
+  }
   void notice(const SessionMessage& m) override {
     log(m.text);
     if (services_ != nullptr) services_->notice(m);
-    // The bar's first part, which nothing else writes; cleared after 10 s
-    // unless a later notice replaced it.
+    show_in_status_bar(m.text);
+  }
+  // The bar's first part, which nothing else writes; cleared after 10 s
+  // unless a later notice replaced it.
+  void show_in_status_bar(std::u16string_view text) {
     if (window_ == nullptr) return;
     QLabel* part = window_->status_parts()[0];
-    const QString shown = visible_text(m.text, 256);
+    const QString shown = visible_text(text, 256);
     part->setText(shown);
     QTimer::singleShot(10000, part, [part, shown] {
       if (part->text() == shown) part->clear();
@@ -368,6 +376,9 @@ int run_window(const HeadlessOptions& o, bool minimized, int argc, char** argv) 
   // Tray, preferences, desktop integration and the other menu items.
   WindowServices services(core, *window, o.first_run);
   host.set_services(&services);
+  QObject::connect(window, &MainWindow::main_menu_chosen, window, [&core, window](MainMenuItem item) {
+    if (item == MainMenuItem::kRss) open_rss_window(core, window);
+  });
 
   QTimer tick;
   QObject::connect(&tick, &QTimer::timeout, window, [&core, &tick, &services] {

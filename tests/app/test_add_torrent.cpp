@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "foundation/text_encoding.h"
+#include "platform/files.h"
 
 namespace cx {
 namespace {
@@ -43,6 +44,12 @@ TEST(StoredCopyName, CountsUpPastTakenNames) {
   EXPECT_EQ(stored_copy_name(d, d + u"/Show.torrent"), d + u"/Show.torrent");
 }
 
+std::string repeat_utf8(const std::string& ch, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += ch;
+  return out;
+}
+
 TEST(UrlTempName, FromTheLastSegment) {
   TempDir dir;
   const std::u16string d = dir.wide();
@@ -54,7 +61,13 @@ TEST(UrlTempName, FromTheLastSegment) {
       {"http://host/a*b:c\\d", u"abcd"},
   };
   for (const auto& [url, name] : cases) EXPECT_EQ(url_temp_name(d, url), d + u"/" + name) << url;
-  EXPECT_EQ(url_temp_name(d, "http://h/" + std::string(300, 'n')).size(), d.size() + 1 + 258);
+  // Long last segments are cut to fit a file name (255 bytes), also when
+  // their characters take several bytes, and the file can be made.
+  for (const std::string& segment : {std::string(300, 'n'), repeat_utf8("\xE2\x82\xAC", 120)}) {
+    const std::u16string name = url_temp_name(d, "http://h/" + segment);
+    EXPECT_LE(wide_to_utf8(name).size() - wide_to_utf8(d).size() - 1, 240u);
+    EXPECT_TRUE(write_whole_file(name, "x")) << segment.size();
+  }
   dir.touch("~cxt");
   EXPECT_EQ(url_temp_name(d, "http://host/"), d + u"/~cxt.0");
   dir.touch("~cxt.0");
