@@ -32,6 +32,7 @@ void SessionUpdate::merge(SessionUpdate&& later) {
   }
   totals = std::move(later.totals);
   if (later.details) details = std::move(later.details);
+  if (later.speed) speed = later.speed;
   messages.insert(messages.end(), std::make_move_iterator(later.messages.begin()),
                   std::make_move_iterator(later.messages.end()));
 }
