@@ -170,6 +170,7 @@ TorrentDetails make_details(Torrent& t, const DetailContext& context) {
   TorrentDetails d;
   d.id = static_cast<TorrentId>(t.handle);
   d.row = make_row(t);
+  d.multi_file = t.layout().multi_file();
   const uint32_t piece = t.metainfo().piece_length;
   for (const LayoutFile& f : t.layout().files()) d.files.push_back(file_row(t, f, piece));
   const auto& connections = static_cast<const PeerSwarm&>(t.swarm()).connections();

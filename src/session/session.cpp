@@ -601,6 +601,13 @@ void Session::publish(bool second) {
   if (second) {
     speed_.add(u.totals.upload_rate, u.totals.download_rate);
     u.speed = speed_;
+    if (settings_.get_bool(SettingId::kBtEnableTracker)) {
+      std::vector<BuiltinTrackerRow> rows;
+      for (const TrackerRow& r : tracker_.store().rows()) {
+        rows.push_back(BuiltinTrackerRow{r.hash_text, r.seeds, r.peers, r.announces, r.scrapes, r.completed});
+      }
+      u.tracker_torrents = std::move(rows);
+    }
   }
   if (watched_ != TorrentId::kNone) {
     if (Torrent* t = manager_.find_handle(id_value(watched_))) u.details = build_details(*t);

@@ -137,6 +137,7 @@ struct TorrentDetails {
   int64_t next_announce = -1;            // seconds; -1 not running
   std::u16string dht_status;
   uint32_t seeds_known = 0, peers_known = 0;  // the torrent's peer records
+  bool multi_file = false;               // files lie inside row.save_path (else it is the one file)
 };
 
 // Upload and download rates of the last 120 seconds, bytes per second.
@@ -182,6 +183,13 @@ struct SessionMessage {
   std::u16string text;
 };
 
+// One torrent of the built-in tracker.
+struct BuiltinTrackerRow {
+  std::string hash_text;  // the first 16 bytes of the info-hash, "%.8X %.8X %.8X %.8X"
+  uint32_t seeds = 0, peers = 0;  // peers: those that are not seeds
+  uint64_t announces = 0, scrapes = 0, completed = 0;
+};
+
 // One update: the rows of the torrents that changed since the previous one,
 // the torrents that left, the totals, the watched torrent's details and the
 // engine's messages in order.
@@ -193,6 +201,8 @@ struct SessionUpdate {
   std::optional<TorrentDetails> details;
   std::vector<SessionMessage> messages;
   std::optional<SpeedHistory> speed;  // once a second
+  // The built-in tracker's torrents, once a second while it is on.
+  std::optional<std::vector<BuiltinTrackerRow>> tracker_torrents;
 
   // Folds a later update into this one: rows replaced by id, a removal
   // cancels an earlier row, totals and details taken from the later one,

@@ -26,6 +26,7 @@ class QToolBar;
 
 namespace cx {
 
+class DetailTabs;
 class TorrentListView;
 
 enum class MainMenuItem : uint8_t { kPreferences, kRss, kWebpage, kCheckForUpdates, kStatistics, kDebugInfo, kAbout };
@@ -47,6 +48,7 @@ class MainWindow : public QMainWindow {
   void apply(const SessionUpdate& update);
 
   TorrentListView* torrent_list() const { return list_; }
+  DetailTabs* detail_tabs() const { return details_; }
   // Runs an item of the torrent context menu (or its tool-bar button) on the
   // selected torrents.
   void run_action(TorrentAction action);
@@ -116,7 +118,7 @@ class MainWindow : public QMainWindow {
   QStringList persistent_labels_;
 
   TorrentListView* list_ = nullptr;
-  QTabWidget* details_ = nullptr;
+  DetailTabs* details_ = nullptr;
   QSplitter* splitter_ = nullptr;
   QToolBar* tool_bar_ = nullptr;
   std::array<QLabel*, kStatusParts> status_{};

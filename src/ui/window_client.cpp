@@ -8,6 +8,7 @@
 #include <QStatusBar>
 #include <QTimer>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include "platform/files.h"
 #include "platform/random_seed.h"
 #include "platform/signals.h"
+#include "ui/detail_tabs.h"
 #include "ui/main_window.h"
 #include "ui/toolkit_style.h"
 
@@ -75,8 +77,8 @@ Answer answer_of(int button, Answer fallback) {
 }
 
 // Questions in non-modal boxes answered by callback; names and other
-// untrusted text shown as plain text; log lines to standard error (the
-// logger tab comes with the detail tabs).
+// untrusted text shown as plain text; log lines to standard error and to
+// the logger page's ring.
 class WindowHost final : public Host {
  public:
   explicit WindowHost(std::u16string save_dir) : save_dir_(std::move(save_dir)) {}
@@ -120,7 +122,12 @@ class WindowHost final : public Host {
     });
     box->open();
   }
-  void log(std::u16string_view line) override { std::fprintf(stderr, "%s\n", wide_to_utf8(line).c_str()); }
+  void log(std::u16string_view line) override {
+    std::fprintf(stderr, "%s\n", wide_to_utf8(line).c_str());
+    if (LogRing* ring = ring_.load()) ring->add(std::u16string(line));
+  }
+  // The logger page's ring; any thread may write to it.
+  void set_log_ring(LogRing* ring) { ring_ = ring; }
   void choose_location(std::u16string_view torrent_name, bool, std::u16string_view start_folder,
                        std::function<void(std::optional<std::u16string>)> chosen) override {
     auto* dialog = new QFileDialog(window_, QStringLiteral("Choose where to download '%1' to:").arg(qtext(torrent_name)),
@@ -157,6 +164,7 @@ class WindowHost final : public Host {
  private:
   std::u16string save_dir_;
   QPointer<MainWindow> window_;
+  std::atomic<LogRing*> ring_{nullptr};
 };
 
 }  // namespace
@@ -186,6 +194,18 @@ int run_window(const HeadlessOptions& o, bool minimized, int argc, char** argv) 
   MainWindow main_window([&core](Command c) { core.session().post(std::move(c)); });
   window = &main_window;
   host.set_window(window);
+  DetailTabs* details = main_window.detail_tabs();
+  host.set_log_ring(&details->log_ring());
+  const auto peer_lookup = [&core, details] {
+    details->set_peer_lookup(core.settings().get_bool(SettingId::kResolvePeerips),
+                             core.settings().get_bool(SettingId::kPeerResolveCountry));
+  };
+  peer_lookup();
+  QObject::connect(details, &DetailTabs::resolve_ips_toggled, window, [&core, peer_lookup](bool on) {
+    core.settings().set_int(SettingId::kResolvePeerips, on ? 1 : 0);
+    core.apply_settings();
+    peer_lookup();
+  });
   core.on_update = [window](const SessionUpdate& u) { window->apply(u); };
   // Files of the command line go to /DIRECTORY or --save-dir when given;
   // otherwise the window asks, as for any other add.
@@ -248,6 +268,7 @@ int run_window(const HeadlessOptions& o, bool minimized, int argc, char** argv) 
   tick.stop();
   serve.stop();
   core.on_update = nullptr;
+  host.set_log_ring(nullptr);
   main_window.hide();
   const int status = core.shutdown();
   return status;

@@ -1,0 +1,33 @@
+// The Speed page: the last 120 seconds of upload (red) and download
+// (green) rates, drawn by hand on a dark background with a frame, grid
+// lines at the quarters and the scale in kB/s.
+#pragma once
+
+#include <QWidget>
+
+#include "session/session_update.h"
+
+namespace cx {
+
+// The graph's top in kB/s: the largest sample of either series, at least
+// 1024 bytes per second, rounded up to a whole kB/s.
+uint32_t speed_scale_kb(const SpeedHistory& h);
+// The y of a sample in a plot `height` pixels high whose top is `scale_kb`
+// (0 at the bottom, height at the top; clamped).
+int speed_sample_height(uint32_t bytes_per_second, uint32_t scale_kb, int height);
+
+class SpeedGraph : public QWidget {
+  Q_OBJECT
+ public:
+  explicit SpeedGraph(QWidget* parent = nullptr);
+  void set_history(const SpeedHistory& h);
+  const SpeedHistory& history() const { return history_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  SpeedHistory history_;
+};
+
+}  // namespace cx
