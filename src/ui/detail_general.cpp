@@ -116,10 +116,14 @@ class GeneralBars : public QWidget {
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
-    const int right = std::max(kBarLeft + 10, width() - kBarRightGap);
-    const QRect done(kBarLeft, 4, right - kBarLeft, kBarHeight), avail(kBarLeft, 4 + kBarHeight + 2, right - kBarLeft, kBarHeight);
-    p.drawText(QRect(2, done.top(), kBarLeft - 4, kBarHeight), Qt::AlignVCenter | Qt::AlignLeft, ui_text(kStrDownloadedBar));
-    p.drawText(QRect(2, avail.top(), kBarLeft - 4, kBarHeight), Qt::AlignVCenter | Qt::AlignLeft, ui_text(kStrAvailabilityLabel));
+    // The labels' room: 80 pixels, or what this font needs.
+    const QString done_label = ui_text(kStrDownloadedBar), avail_label = ui_text(kStrAvailabilityLabel);
+    const int left = std::max({kBarLeft, fontMetrics().horizontalAdvance(done_label) + 10,
+                               fontMetrics().horizontalAdvance(avail_label) + 10});
+    const int right = std::max(left + 10, width() - kBarRightGap);
+    const QRect done(left, 4, right - left, kBarHeight), avail(left, 4 + kBarHeight + 2, right - left, kBarHeight);
+    p.drawText(QRect(2, done.top(), left - 4, kBarHeight), Qt::AlignVCenter | Qt::AlignLeft, done_label);
+    p.drawText(QRect(2, avail.top(), left - 4, kBarHeight), Qt::AlignVCenter | Qt::AlignLeft, avail_label);
     p.fillRect(done, QColor(240, 240, 255));
     p.fillRect(avail, QColor(240, 240, 255));
     if (!have_.empty()) {

@@ -123,6 +123,9 @@ void BarDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, c
   const std::vector<BarColour> strip = view_->source()->bar(source.row(), source.column(), static_cast<uint32_t>(r.width()));
   if (option.state & QStyle::State_Selected) painter->fillRect(option.rect, option.palette.highlight());
   paint_bar(*painter, r, strip);
+  // A frame, so that a bar of white (nothing requested yet) still shows.
+  painter->setPen(QColor(176, 176, 176));
+  painter->drawRect(r.adjusted(0, 0, -1, -1));
 }
 
 void paint_bar(QPainter& painter, const QRect& rect, const std::vector<BarColour>& strip) {
