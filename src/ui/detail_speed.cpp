@@ -38,6 +38,13 @@ void SpeedGraph::set_history(const SpeedHistory& h) {
   update();
 }
 
+void SpeedGraph::set_limits(uint32_t upload, uint32_t download) {
+  if (upload == upload_limit_ && download == download_limit_) return;
+  upload_limit_ = upload;
+  download_limit_ = download;
+  update();
+}
+
 void SpeedGraph::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.fillRect(rect(), kBackground);
@@ -84,6 +91,14 @@ void SpeedGraph::paintEvent(QPaintEvent*) {
     p.setPen(QPen(colour, 1));
     p.drawPath(path);
   };
+  const auto limit = [&](const QColor& colour, uint32_t rate) {
+    if (rate == 0 || rate > uint64_t{scale} * 1024) return;
+    const int y = plot.bottom() - 1 - speed_sample_height(rate, scale, inner);
+    p.setPen(QPen(colour.darker(130), 1, Qt::DashLine));
+    p.drawLine(plot.left() + 1, y, plot.right() - 1, y);
+  };
+  limit(kUpload, upload_limit_);
+  limit(kDownload, download_limit_);
   series(kUpload, [this](size_t i) { return history_.up_at(i); });
   series(kDownload, [this](size_t i) { return history_.down_at(i); });
 }

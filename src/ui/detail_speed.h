@@ -1,6 +1,6 @@
 // The Speed page: the last 120 seconds of upload (red) and download
 // (green) rates, drawn by hand on a dark background with a frame, grid
-// lines at the quarters and the scale in kB/s.
+// lines at the quarters, the scale in kB/s and the rate limits in force.
 #pragma once
 
 #include <QWidget>
@@ -21,6 +21,9 @@ class SpeedGraph : public QWidget {
  public:
   explicit SpeedGraph(QWidget* parent = nullptr);
   void set_history(const SpeedHistory& h);
+  // The global limits in force (bytes per second, 0 none): drawn as dashed
+  // lines in the series' colours when they fall inside the scale.
+  void set_limits(uint32_t upload, uint32_t download);
   const SpeedHistory& history() const { return history_; }
 
  protected:
@@ -28,6 +31,7 @@ class SpeedGraph : public QWidget {
 
  private:
   SpeedHistory history_;
+  uint32_t upload_limit_ = 0, download_limit_ = 0;
 };
 
 }  // namespace cx

@@ -75,7 +75,10 @@ void DetailTabs::set_peer_lookup(bool resolve_ips, bool resolve_country) {
 }
 
 void DetailTabs::apply(const SessionUpdate& update) {
-  if (update.speed) speed_->set_history(*update.speed);
+  if (update.speed) {
+    speed_->set_history(*update.speed);
+    speed_->set_limits(update.totals.upload_limit, update.totals.download_limit);
+  }
   if (update.tracker_torrents) {
     if (tracker_ == nullptr) {
       // The built-in tracker is on: its page joins, under the entry's

@@ -387,6 +387,28 @@ TEST(SpeedGraph, Scale) {
   EXPECT_EQ(speed_sample_height(10, 0, 100), 0);
 }
 
+TEST(SpeedGraph, LimitLinesAreDrawnInsideTheScale) {
+  SpeedGraph graph;
+  graph.resize(300, 200);
+  SpeedHistory h;
+  h.add(0, 4096);  // a 4 kB/s scale
+  graph.set_history(h);
+  const auto green_in_row = [&graph](int y) {
+    const QImage img = graph.grab().toImage();
+    for (int x = 50; x < 250; ++x) {
+      const QColor c = img.pixelColor(x, y);
+      if (c.green() > 150 && c.red() < 60 && c.blue() < 60) return true;
+    }
+    return false;
+  };
+  // 2500 bytes per second sits 101 of the plot's 166 inner pixels up.
+  EXPECT_FALSE(green_in_row(75));
+  graph.set_limits(0, 2500);
+  EXPECT_TRUE(green_in_row(75));
+  graph.set_limits(0, 50000);  // above the scale: not drawn
+  EXPECT_FALSE(green_in_row(75));
+}
+
 TEST(LoggerPage, MaskRules) {
   EXPECT_EQ(mask_after_log_peer_traffic(0), 0xFFFB7FF7u);
   EXPECT_EQ(mask_after_log_peer_traffic(0x10), 0u);
