@@ -168,6 +168,8 @@ class PeerConnection final : public NetSocket {
   int64_t last_activity() const { return last_activity_; }
   int64_t super_seed_offer() const { return super_seed_offer_; }
   uint32_t peer_rate_estimate() const { return peer_rate_; }
+  // When the oldest of our unanswered requests went out (Unix seconds); 0 none.
+  int64_t request_clock() const { return request_clock_; }
   // What the peer's extension handshake offered: its ids for the metadata
   // exchange and peer exchange (0: not offered) and its metadata size (-1:
   // none given).

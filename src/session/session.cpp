@@ -21,6 +21,7 @@
 #include "platform/dns.h"
 #include "platform/process.h"
 #include "foundation/format.h"
+#include "session/detail_rows.h"
 #include "session/session_rows.h"
 
 namespace cx {
@@ -578,9 +579,16 @@ CommandResult Session::apply(Command& command) {
           return CommandResult{CommandError::kOk, c.id};
         } else if constexpr (std::is_same_v<C, cmd::Flush>) {
           return CommandResult{};
+        } else if constexpr (std::is_same_v<C, cmd::DumpDht>) {
+          if (!dht_on_) return CommandResult{CommandError::kBadArgument};
+          for (const std::string& line : c.tracked ? dht_.dump_tracked_torrents() : dht_.dump_routing_table()) {
+            log(decode_utf8(line));
+          }
+          return CommandResult{};
         } else {
           static_assert(std::is_same_v<C, cmd::LogPeerTraffic>);
-          peers_.log_mask = c.on ? 0xFFFFFFFF : 0;
+          peers_.log_mask = c.on ? c.mask : 0;
+          peers_.log_only_ip = c.on ? c.only_ip : 0;
           peers_.log_sink = c.on ? std::function<void(std::u16string_view)>([this](std::u16string_view l) { log(l); })
                                  : nullptr;
           return CommandResult{};
@@ -630,6 +638,17 @@ void Session::publish(bool second) {
     if (watched_ == static_cast<TorrentId>(id)) watched_ = TorrentId::kNone;
   }
   u.totals = build_totals();
+  if (second) {
+    speed_.add(u.totals.upload_rate, u.totals.download_rate);
+    u.speed = speed_;
+    if (settings_.get_bool(SettingId::kBtEnableTracker)) {
+      std::vector<BuiltinTrackerRow> rows;
+      for (const TrackerRow& r : tracker_.store().rows()) {
+        rows.push_back(BuiltinTrackerRow{r.hash_text, r.seeds, r.peers, r.announces, r.scrapes, r.completed});
+      }
+      u.tracker_torrents = std::move(rows);
+    }
+  }
   if (watched_ != TorrentId::kNone) {
     if (Torrent* t = manager_.find_handle(id_value(watched_))) u.details = build_details(*t);
   }
@@ -685,48 +704,7 @@ SessionTotals Session::build_totals() {
 }
 
 TorrentDetails Session::build_details(Torrent& t) const {
-  TorrentDetails d;
-  d.id = static_cast<TorrentId>(t.handle);
-  const FileLayout& layout = t.layout();
-  const uint32_t piece = t.metainfo().piece_length;
-  for (const LayoutFile& f : layout.files()) {
-    FileRow row;
-    row.path = f.path;
-    row.size = f.length;
-    row.priority = f.priority;
-    if (piece != 0 && f.length != 0) {
-      const uint64_t first = f.offset / piece, last = (f.offset + f.length - 1) / piece;
-      row.first_piece = static_cast<uint32_t>(first);
-      row.piece_count = static_cast<uint32_t>(last - first + 1);
-      // Held bytes of the file: whole pieces held, clipped to the file.
-      for (uint64_t p = first; p <= last; ++p) {
-        if (!t.has_piece(static_cast<uint32_t>(p))) continue;
-        const uint64_t begin = std::max(p * piece, f.offset);
-        const uint64_t end = std::min((p + 1) * piece, f.offset + f.length);
-        row.done += end - begin;
-      }
-    }
-    d.files.push_back(std::move(row));
-  }
-  for (const PeerConnection* c : static_cast<const PeerSwarm&>(t.swarm()).connections()) {
-    PeerRow p;
-    p.address = format_ipv4(c->remote_ip()) + ":" + std::to_string(c->remote_port());
-    p.incoming = c->incoming();
-    d.peers.push_back(std::move(p));
-  }
-  for (const auto& tier : t.trackers) {
-    for (const std::u16string& url : tier) d.trackers.push_back(url);
-  }
-  d.tracker_tiers = t.trackers;
-  d.have.resize(t.piece_count());
-  for (uint32_t p = 0; p < t.piece_count(); ++p) d.have[p] = t.has_piece(p) ? 1 : 0;
-  if (t.metainfo().comment) d.comment = *t.metainfo().comment;
-  if (layout.moving.load()) {
-    d.move_done = layout.move_done_bytes.load();
-    d.move_total = layout.move_total_bytes.load();
-  }
-  d.created_on = t.metainfo().creation_date;
-  return d;
+  return make_details(t, DetailContext{now_unix(), dht_on_});
 }
 
 std::optional<TorrentId> Session::find(const InfoHash& hash) {

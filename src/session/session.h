@@ -218,6 +218,7 @@ class Session final : public EngineHooks, public EngineTicker, public DhtPeerSin
   std::unordered_map<uint32_t, TorrentRow> sent_;
   std::unordered_set<uint32_t> active_;
   TorrentId watched_ = TorrentId::kNone;
+  SpeedHistory speed_;  // network thread
   std::atomic<bool> resume_wanted_{false};
   bool dht_on_ = false;
   bool listening_ = false;

@@ -82,8 +82,16 @@ struct PauseAll {};
 struct UnpauseAll {};
 // Whose details the updates carry; kNone: nobody's.
 struct Watch { TorrentId id = TorrentId::kNone; };
-// Every peer message goes to the log (the logger's "Log Peer Traffic").
-struct LogPeerTraffic { bool on = false; };
+// Peer messages go to the log (the logger's "Log Peer Traffic"): the
+// categories of `mask` (peer_log bits), of one address only when `only_ip`
+// is not 0.
+struct LogPeerTraffic {
+  bool on = false;
+  uint32_t mask = 0xFFFFFFFF;
+  uint32_t only_ip = 0;
+};
+// The DHT writes its routing table, or its tracked torrents, to the log.
+struct DumpDht { bool tracked = false; };
 // Changes nothing: once it is done, an update holding every change made
 // before it is waiting to be taken.
 struct Flush {};
@@ -94,7 +102,7 @@ using Command = std::variant<cmd::AddTorrent, cmd::Start, cmd::ForceStart, cmd::
                              cmd::Remove, cmd::Recheck, cmd::UpdateTracker, cmd::SetFilePriorities, cmd::SetLimits, cmd::SetLocation,
                              cmd::SetBandwidthPriority, cmd::SetSuperSeeding, cmd::SetLabel, cmd::MoveInQueue,
                              cmd::AddPeer, cmd::PauseAll, cmd::UnpauseAll, cmd::Watch, cmd::LogPeerTraffic, cmd::Flush,
-                             cmd::SetTorrentOptions>;
+                             cmd::SetTorrentOptions, cmd::DumpDht>;
 
 enum class CommandError : uint8_t {
   kOk,

@@ -32,6 +32,8 @@ void SessionUpdate::merge(SessionUpdate&& later) {
   }
   totals = std::move(later.totals);
   if (later.details) details = std::move(later.details);
+  if (later.speed) speed = later.speed;
+  if (later.tracker_torrents) tracker_torrents = std::move(later.tracker_torrents);
   messages.insert(messages.end(), std::make_move_iterator(later.messages.begin()),
                   std::make_move_iterator(later.messages.end()));
 }

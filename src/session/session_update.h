@@ -105,6 +105,32 @@ struct PeerRow {
   uint64_t downloaded = 0, uploaded = 0;
   uint32_t progress_permille = 0;
   bool incoming = false;
+  // The rest of the peer list's columns.
+  uint32_t ipv4 = 0;
+  uint16_t port = 0;
+  std::string host_name;         // what the reverse lookup found; empty: none
+  int16_t country = -1;          // ISO 3166-1 numeric code from the country lookup; below 0 none
+  bool from_dht = false;
+  uint32_t relevance_permille = 0;  // share of the pieces we want that the peer has
+  uint32_t requests_out = 0, requests_in = 0;  // our requests to it, its requests to us
+  int64_t waited_seconds = -1;   // since its oldest unanswered request; -1 none
+  uint32_t hash_failures = 0;
+  uint32_t peer_download_rate = 0;  // the peer's own download rate, as estimated
+  uint32_t max_up = 0, max_down = 0;  // the rate limiter's weights for the connection
+  uint32_t queued = 0;           // bytes waiting in the send queue
+  int64_t inactive_seconds = 0;
+  std::array<int32_t, 3> debug{};  // request target, snub level, protocol state
+};
+
+// The state of one block of a piece in progress, as the pieces list colours it.
+enum class BlockState : uint8_t { kFree, kRequested, kEndGame, kReceived, kWritten };
+
+struct PieceRow {
+  uint32_t piece = 0;
+  uint32_t size = 0;
+  uint32_t availability = 0;  // connected peers that have it
+  uint32_t completed = 0;     // blocks written
+  std::vector<BlockState> blocks;
 };
 
 // The watched torrent's detail pages.
@@ -118,6 +144,32 @@ struct TorrentDetails {
   int64_t created_on = 0;
   uint64_t move_done = 0, move_total = 0;  // a data move in progress
   std::vector<std::vector<std::u16string>> tracker_tiers;  // as the properties edit them
+  // The General page and the pieces list.
+  TorrentRow row;                        // the torrent's list row at the same moment
+  std::vector<uint8_t> availability;     // per piece min(255, peers having it + 1 when we have it)
+  std::vector<PieceRow> pieces;          // pieces in progress, by piece number
+  std::u16string tracker_url, tracker_status;
+  int64_t next_announce = -1;            // seconds; -1 not running
+  std::u16string dht_status;
+  uint32_t seeds_known = 0, peers_known = 0;  // the torrent's peer records
+  bool multi_file = false;               // files lie inside row.save_path (else it is the one file)
+};
+
+// Upload and download rates of the last 120 seconds, bytes per second.
+struct SpeedHistory {
+  static constexpr size_t kSamples = 120;
+  std::array<uint32_t, kSamples> up{}, down{};
+  size_t next = 0;  // where the next sample goes; the oldest is there too
+
+  void add(uint32_t upload, uint32_t download) {
+    up[next] = upload;
+    down[next] = download;
+    next = (next + 1) % kSamples;
+  }
+  // The i-th oldest sample.
+  uint32_t up_at(size_t i) const { return up[(next + i) % kSamples]; }
+  uint32_t down_at(size_t i) const { return down[(next + i) % kSamples]; }
+  friend bool operator==(const SpeedHistory&, const SpeedHistory&) = default;
 };
 
 // Figures for the status bar and the tray.
@@ -151,6 +203,13 @@ struct SessionMessage {
   std::u16string text;
 };
 
+// One torrent of the built-in tracker.
+struct BuiltinTrackerRow {
+  std::string hash_text;  // the first 16 bytes of the info-hash, "%.8X %.8X %.8X %.8X"
+  uint32_t seeds = 0, peers = 0;  // peers: those that are not seeds
+  uint64_t announces = 0, scrapes = 0, completed = 0;
+};
+
 // One update: the rows of the torrents that changed since the previous one,
 // the torrents that left, the totals, the watched torrent's details and the
 // engine's messages in order.
@@ -161,6 +220,9 @@ struct SessionUpdate {
   SessionTotals totals;
   std::optional<TorrentDetails> details;
   std::vector<SessionMessage> messages;
+  std::optional<SpeedHistory> speed;  // once a second
+  // The built-in tracker's torrents, once a second while it is on.
+  std::optional<std::vector<BuiltinTrackerRow>> tracker_torrents;
 
   // Folds a later update into this one: rows replaced by id, a removal
   // cancels an earlier row, totals and details taken from the later one,

@@ -25,6 +25,7 @@
 #include "foundation/format.h"
 #include "ui/input_box.h"
 #include "ui/search_box.h"
+#include "ui/detail_tabs.h"
 #include "ui/torrent_list_view.h"
 #include "ui/ui_text.h"
 
@@ -42,7 +43,7 @@ constexpr size_t kStrBandwidth = 353, kStrDeleteData = 354, kStrDeleteTorrent = 
                  kStrProperties = 367, kStrRemove = 368, kStrRemoveAnd = 369, kStrSetLocation = 370,
                  kStrStart = 371, kStrStop = 372, kStrUpdateTracker = 373;
 constexpr size_t kStrConfirmRemove = 406, kStrConfirmDeleteData = 407, kStrEnterLabel = 421,
-                 kStrEnterLabelPrompt = 422, kStrNewLabel = 423, kStrTabs = 424;
+                 kStrEnterLabelPrompt = 422, kStrNewLabel = 423;
 constexpr size_t kStrTbAdd = 425, kStrTbAddUrl = 426, kStrTbCreate = 427, kStrTbMoveDown = 429,
                  kStrTbMoveUp = 430, kStrTbPause = 431, kStrTbRemove = 432, kStrTbStart = 433, kStrTbStop = 434;
 constexpr size_t kStrSelectTorrent = 317, kStrTorrentFilter = 308;
@@ -84,10 +85,7 @@ MainWindow::MainWindow(CommandSink send, QWidget* parent) : QMainWindow(parent),
   };
 
   list_ = new TorrentListView(this);
-  details_ = new QTabWidget(this);
-  // The detail pages are not built yet; the tabs hold the area's place.
-  for (const QString& name : ui_text_list(kStrTabs))
-    if (!name.isEmpty()) details_->addTab(new QWidget(details_), name);
+  details_ = new DetailTabs(send_, this);
   splitter_ = new QSplitter(Qt::Vertical, this);
   splitter_->addWidget(list_);
   splitter_->addWidget(details_);
@@ -264,6 +262,7 @@ void MainWindow::build_status_bar() {
 
 void MainWindow::apply(const SessionUpdate& update) {
   list_->list_model()->apply(update);
+  details_->apply(update);
   const auto texts = status_bar_texts(update.totals);
   for (size_t i = 1; i < kStatusParts; ++i) status_[i]->setText(visible_text(texts[i], 128));
 }
@@ -283,6 +282,7 @@ void MainWindow::watch_current() {
   const TorrentId id = ids.empty() ? TorrentId::kNone : ids.front();
   if (id == watched_) return;
   watched_ = id;
+  details_->show_torrent(id);
   send_(cmd::Watch{id});
 }
 

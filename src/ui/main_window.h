@@ -27,6 +27,7 @@ class QToolBar;
 namespace cx {
 
 class SearchBox;
+class DetailTabs;
 class TorrentListView;
 
 enum class MainMenuItem : uint8_t { kPreferences, kRss, kWebpage, kCheckForUpdates, kStatistics, kDebugInfo, kAbout };
@@ -49,6 +50,7 @@ class MainWindow : public QMainWindow {
 
   TorrentListView* torrent_list() const { return list_; }
   SearchBox* search_box() const { return search_; }
+  DetailTabs* detail_tabs() const { return details_; }
   // Runs an item of the torrent context menu (or its tool-bar button) on the
   // selected torrents.
   void run_action(TorrentAction action);
@@ -119,7 +121,7 @@ class MainWindow : public QMainWindow {
 
   TorrentListView* list_ = nullptr;
   SearchBox* search_ = nullptr;
-  QTabWidget* details_ = nullptr;
+  DetailTabs* details_ = nullptr;
   QSplitter* splitter_ = nullptr;
   QToolBar* tool_bar_ = nullptr;
   std::array<QLabel*, kStatusParts> status_{};

@@ -9,6 +9,7 @@
 #include <QStatusBar>
 #include <QTimer>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +25,7 @@
 #include "platform/signals.h"
 #include "ui/add_torrent_dialog.h"
 #include "ui/create_torrent_dialog.h"
+#include "ui/detail_tabs.h"
 #include "ui/main_window.h"
 #include "ui/search_box.h"
 #include "ui/torrent_properties_dialog.h"
@@ -88,8 +90,8 @@ Answer answer_of(int button, Answer fallback) {
 }
 
 // Questions in non-modal boxes answered by callback; names and other
-// untrusted text shown as plain text; log lines to standard error (the
-// logger tab comes with the detail tabs).
+// untrusted text shown as plain text; log lines to standard error and to
+// the logger page's ring.
 class WindowHost final : public Host {
  public:
   explicit WindowHost(std::u16string save_dir) : save_dir_(std::move(save_dir)) {}
@@ -135,7 +137,12 @@ class WindowHost final : public Host {
     });
     box->open();
   }
-  void log(std::u16string_view line) override { std::fprintf(stderr, "%s\n", wide_to_utf8(line).c_str()); }
+  void log(std::u16string_view line) override {
+    std::fprintf(stderr, "%s\n", wide_to_utf8(line).c_str());
+    if (LogRing* ring = ring_.load()) ring->add(std::u16string(line));
+  }
+  // The logger page's ring; any thread may write to it.
+  void set_log_ring(LogRing* ring) { ring_ = ring; }
   void choose_location(std::u16string_view torrent_name, bool, std::u16string_view start_folder,
                        std::function<void(std::optional<std::u16string>)> chosen) override {
     auto* dialog = new QFileDialog(window_, QStringLiteral("Choose where to download '%1' to:").arg(qtext(torrent_name)),
@@ -220,6 +227,7 @@ class WindowHost final : public Host {
   QPointer<MainWindow> window_;
   WindowServices* services_ = nullptr;
   AppCore* core_ = nullptr;
+  std::atomic<LogRing*> ring_{nullptr};
 };
 
 }  // namespace
@@ -253,6 +261,18 @@ int run_window(const HeadlessOptions& o, bool minimized, int argc, char** argv) 
   host.set_window(window);
   // The watched torrent's latest details (the properties dialog reads its trackers).
   std::optional<TorrentDetails> details;
+  DetailTabs* tabs = main_window.detail_tabs();
+  host.set_log_ring(&tabs->log_ring());
+  const auto peer_lookup = [&core, tabs] {
+    tabs->set_peer_lookup(core.settings().get_bool(SettingId::kResolvePeerips),
+                             core.settings().get_bool(SettingId::kPeerResolveCountry));
+  };
+  peer_lookup();
+  QObject::connect(tabs, &DetailTabs::resolve_ips_toggled, window, [&core, peer_lookup](bool on) {
+    core.settings().set_int(SettingId::kResolvePeerips, on ? 1 : 0);
+    core.apply_settings();
+    peer_lookup();
+  });
   core.on_update = [window, &details](const SessionUpdate& u) {
     if (u.details) details = u.details;
     window->apply(u);
@@ -408,6 +428,7 @@ int run_window(const HeadlessOptions& o, bool minimized, int argc, char** argv) 
   serve.stop();
   core.on_update = nullptr;
   host.set_services(nullptr);
+  host.set_log_ring(nullptr);
   main_window.hide();
   const int status = core.shutdown();
   return status;

@@ -10,6 +10,7 @@ struct SessionTestAccess {
   static Torrent* torrent(Session& s, TorrentId id) { return s.manager_.find_handle(id_value(id)); }
   static EngineLock& lock(Session& s) { return s.lock_; }
   static DiskIo& disk(Session& s) { return s.disk_; }
+  static PeerEngine& peers(Session& s) { return s.peers_; }
 };
 
 }  // namespace cx
