@@ -13,6 +13,7 @@
 #include "net/network_loop.h"
 #include "peer/peer_engine.h"
 #include "peer/peer_swarm.h"
+#include "peer/ut_metadata.h"
 #include "peer/wire.h"
 #include "platform/net_errors.h"
 
@@ -60,6 +61,7 @@ PeerConnection::~PeerConnection() {
     drop_uploads();
     if (swarm_ != nullptr) {
       Torrent& t = torrent();
+      if (MetadataAssembler* a = swarm_->existing_metadata()) a->peer_gone(metadata_key());
       if (record_ >= 0) t.peer_records.detach(record_, now());
       return_requests(false);
       t.picker().remove_availability(peer_have_);
@@ -331,6 +333,7 @@ void PeerConnection::disconnect() {
   if (swarm_ != nullptr) {
     PeerSwarm& swarm = *swarm_;
     Torrent& t = torrent();
+    if (MetadataAssembler* a = swarm.existing_metadata()) a->peer_gone(metadata_key());
     swarm.remove_connection(*this);
     if (choke.peer_interested) {
       choke.peer_interested = false;
