@@ -233,6 +233,7 @@ CommandResult Session::apply_add_magnet(cmd::AddMagnet& add) {
     existing->merge_trackers(link.trackers);
     return CommandResult{CommandError::kAlreadyPresent, static_cast<TorrentId>(existing->handle)};
   }
+  if (add.merge_only) return CommandResult{CommandError::kUnknownTorrent, TorrentId::kNone};
   auto owned = Torrent::without_metadata(link.info_hash, magnet_display_name(link), link.trackers,
                                          std::move(add.save_parent), config_.torrent, now_unix());
   owned->metadata_torrent_folder = std::move(add.torrent_folder);

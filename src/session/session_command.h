@@ -49,6 +49,8 @@ struct AddMagnet {
   AddStart start = AddStart::kManaged;
   bool dht_allowed = true;
   std::optional<std::u16string> label;
+  // Only the trackers of a torrent already there: nothing is added.
+  bool merge_only = false;
 };
 struct Start { TorrentId id; };        // under the queue manager
 struct ForceStart { TorrentId id; };
