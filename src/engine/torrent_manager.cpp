@@ -195,7 +195,7 @@ bool TorrentManager::supply_metadata(Torrent& t, Metainfo meta, std::string_view
       t.state_flags |= state::kChecked;
       create_empty_files(t.layout());
       request_preallocation(t);
-      t.interest_changed = true;
+      // Interest follows per connection as each counts the peer's pieces.
     }
   } else {
     t.state_flags = static_cast<uint8_t>(t.state_flags & ~state::kChecked);

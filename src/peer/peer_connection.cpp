@@ -2,6 +2,7 @@
 // framing, time-outs, disconnection and the peer-traffic log.
 #include "peer/peer_connection.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "engine/client_names.h"
@@ -30,9 +31,11 @@ bool starts_with_word(std::string_view bytes, std::string_view word) {
   return true;
 }
 
+std::atomic<uint64_t> next_serial{1};
+
 }  // namespace
 
-PeerConnection::PeerConnection(PeerEngine& engine, PeerSwarm& swarm, int32_t record) : NetSocket(engine.net()), engine_(engine) {
+PeerConnection::PeerConnection(PeerEngine& engine, PeerSwarm& swarm, int32_t record) : NetSocket(engine.net()), engine_(engine), serial_(next_serial.fetch_add(1)) {
   ++engine_.connections;
   engine_.register_connection(*this);
   set_protocol_state(peer_state::kOutgoingStart);
@@ -44,7 +47,7 @@ PeerConnection::PeerConnection(PeerEngine& engine, PeerSwarm& swarm, int32_t rec
   ++swarm.half_open;
 }
 
-PeerConnection::PeerConnection(PeerEngine& engine, uint32_t ip, uint16_t port) : NetSocket(engine.net()), engine_(engine) {
+PeerConnection::PeerConnection(PeerEngine& engine, uint32_t ip, uint16_t port) : NetSocket(engine.net()), engine_(engine), serial_(next_serial.fetch_add(1)) {
   ++engine_.connections;
   engine_.register_connection(*this);
   remote_ip_ = ip;

@@ -201,8 +201,10 @@ class PeerConnection final : public NetSocket {
   // The torrent's metadata arrived while connected: the pieces the peer
   // announced before are counted now, and interest follows.
   void metadata_arrived();
-  // How the metadata assembler names this connection.
-  uint64_t metadata_key() const { return reinterpret_cast<uintptr_t>(this); }
+  // How the metadata assembler names this connection: a number never given
+  // to another connection (an address may be, once this one is freed, and
+  // the assembler remembers the sources it banned).
+  uint64_t metadata_key() const { return serial_; }
 
  private:
   friend class PeerSwarm;
@@ -281,6 +283,7 @@ class PeerConnection final : public NetSocket {
   int64_t now() const;
 
   PeerEngine& engine_;
+  const uint64_t serial_;
   PeerSwarm* swarm_ = nullptr;
   int32_t record_ = -1;
   uint32_t message_length_ = 0;
