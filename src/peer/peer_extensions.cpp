@@ -99,12 +99,16 @@ void PeerConnection::request_metadata() {
   if (swarm_ == nullptr || peer_ut_metadata_ == 0 || !torrent().needs_metadata()) return;
   MetadataAssembler* a = swarm_->metadata();
   if (a == nullptr) return;
+  bool sent = false;
   while (const std::optional<uint32_t> piece = a->next_request(metadata_key(), now())) {
     std::string payload(1, static_cast<char>(peer_ut_metadata_));
     payload += metadata_request_payload(*piece);
     log(peer_log::kRequesting, u"Send Metadata Request: %d", static_cast<int>(*piece));
     send(static_cast<uint8_t>(MessageId::kExtended), payload);
+    sent = true;
   }
+  // Nothing else can happen before the answer: not held for company.
+  if (sent) hold(0);
 }
 
 bool PeerConnection::handle_metadata_answer(const MetadataMessage& m) {
