@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "app/host.h"
+#include "engine/magnet_link.h"
 #include "engine/metainfo.h"
 #include "session/session.h"
 #include "foundation/format.h"
@@ -27,6 +28,7 @@ constexpr std::u16string_view kUnableToSave = u"Unable to save .torrent to '%s'.
 // File names are at most 255 bytes (NAME_MAX); the rest is room for the
 // ".N" that makes a taken name unique.
 constexpr size_t kMaxTempNameBytes = 240;
+constexpr std::u16string_view kBadMagnet = u"Unable to add the magnet link: %s.";
 
 char16_t lower(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c; }
 
@@ -232,6 +234,74 @@ void add_torrent_file(const AddContext& c, std::u16string_view path, uint32_t fl
       done(AddOutcome{r.id, {}});
     });
   });
+}
+
+bool is_magnet_text(std::u16string_view text) {
+  return text.size() >= 7 && equal_no_case(text.substr(0, 7), u"magnet:");
+}
+
+bool is_magnet_file(std::u16string_view path) {
+  return path.size() > 7 && equal_no_case(path.substr(path.size() - 7), u".magnet");
+}
+
+void add_magnet_link(const AddContext& c, std::u16string_view text, uint32_t flags,
+                     const std::optional<std::u16string>& directory, std::function<void(const AddOutcome&)> done) {
+  auto link = std::make_shared<MagnetLink>();
+  if (const MagnetError e = parse_magnet_link(encode_utf8(text), *link); e != MagnetError::kOk) {
+    const std::u16string why = wformat(kBadMagnet, decode_utf8(magnet_error_text(e)));
+    report(c, flags, why);
+    return done(AddOutcome{TorrentId::kNone, why});
+  }
+  if (const std::optional<TorrentId> existing = c.session.find(link->info_hash)) {
+    // Its trackers join those of the torrent already there; nothing asked.
+    cmd::AddMagnet merge;
+    merge.link = *link;
+    merge.merge_only = true;
+    c.session.post(std::move(merge));
+    return done(AddOutcome{*existing, {}});
+  }
+  const std::u16string name = magnet_display_name(*link);
+  choose_location(c, flags, name, directory, [c, link, done](std::optional<std::u16string> location) {
+    if (!location) return done(AddOutcome{TorrentId::kNone, u"no location was chosen"});
+    cmd::AddMagnet add;
+    add.link = std::move(*link);
+    add.save_parent = *location;
+    add.torrent_folder = torrent_storage_folder(c.settings, c.settings_dir);
+    add.start = start_by_default(c.settings) ? AddStart::kManaged : AddStart::kStopped;
+    add.dht_allowed = c.settings.get_bool(SettingId::kDhtPerTorrent);
+    const CommandResult r = c.session.call(std::move(add));
+    if (r.error == CommandError::kAlreadyPresent) return done(AddOutcome{r.id, {}});
+    if (!r.ok()) return done(AddOutcome{TorrentId::kNone, u"the client is shutting down"});
+    done(AddOutcome{r.id, {}});
+  });
+}
+
+void add_torrent_or_magnet(const AddContext& c, std::u16string_view text, uint32_t flags,
+                           const std::optional<std::u16string>& directory, std::function<void(const AddOutcome&)> done) {
+  if (is_magnet_text(text)) return add_magnet_link(c, text, flags, directory, std::move(done));
+  if (!is_magnet_file(text)) return add_torrent_file(c, text, flags, directory, std::move(done));
+  std::u16string why;
+  const std::optional<std::u16string> link = read_magnet_file(text, &why);
+  if (!link) {
+    report(c, flags, why);
+    return done(AddOutcome{TorrentId::kNone, why});
+  }
+  add_magnet_link(c, *link, flags, directory, std::move(done));
+}
+
+std::optional<std::u16string> read_magnet_file(std::u16string_view path, std::u16string* why) {
+  const std::optional<std::string> read = read_whole_file(path, kMaxMagnetFileBytes);
+  if (!read) {
+    if (why != nullptr) {
+      *why = wformat(kUnableToLoad, path_file_name(path)) +
+             wformat(u" (%s: %s)", path, read_failure_text(path, kMaxMagnetFileBytes));
+    }
+    return std::nullopt;
+  }
+  std::string_view body = *read;
+  while (!body.empty() && static_cast<unsigned char>(body.front()) <= ' ') body.remove_prefix(1);
+  while (!body.empty() && static_cast<unsigned char>(body.back()) <= ' ') body.remove_suffix(1);
+  return decode_utf8(body);
 }
 
 }  // namespace cx

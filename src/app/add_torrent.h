@@ -49,6 +49,30 @@ struct AddOutcome {
 void add_torrent_file(const AddContext& c, std::u16string_view path, uint32_t flags,
                       const std::optional<std::u16string>& directory, std::function<void(const AddOutcome&)> done);
 
+// Whether `text` is a magnet link rather than a file name.
+bool is_magnet_text(std::u16string_view text);
+// Whether `path` names a file that holds a magnet link (".magnet").
+bool is_magnet_file(std::u16string_view path);
+// The largest .magnet file read.
+inline constexpr size_t kMaxMagnetFileBytes = 64 * 1024;
+
+// Adds the torrent a magnet link names: it joins the list at once, without
+// metadata, under the link's display name (else its info-hash), and its
+// .torrent is kept in the torrent storage folder once peers sent the
+// metadata. A link that names no usable info-hash is refused with a message
+// saying why. `done` as for add_torrent_file.
+void add_magnet_link(const AddContext& c, std::u16string_view link, uint32_t flags,
+                     const std::optional<std::u16string>& directory, std::function<void(const AddOutcome&)> done);
+
+// The link a .magnet file holds, trimmed; nothing (with `why` set) when the
+// file cannot be read.
+std::optional<std::u16string> read_magnet_file(std::u16string_view path, std::u16string* why);
+
+// A magnet link given as text, or a .magnet file holding one (read and
+// trimmed), or a .torrent file: each added the way it must be.
+void add_torrent_or_magnet(const AddContext& c, std::u16string_view text, uint32_t flags,
+                           const std::optional<std::u16string>& directory, std::function<void(const AddOutcome&)> done);
+
 // The folder that keeps the copies of added .torrent files:
 // `dir_torrent_files` when its flag is set, else the settings folder.
 std::u16string torrent_storage_folder(const Settings& s, std::u16string_view settings_dir);

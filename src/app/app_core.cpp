@@ -146,7 +146,7 @@ void AppCore::add_torrent_file(std::u16string_view path, uint32_t flags,
                                const std::optional<std::u16string>& directory,
                                std::function<void(const AddOutcome&)> done) {
   AddContext c{host_, settings_, settings_dir_, *session_};
-  cx::add_torrent_file(c, path, flags, directory, [this, done = std::move(done)](const AddOutcome& o) {
+  cx::add_torrent_or_magnet(c, path, flags, directory, [this, done = std::move(done)](const AddOutcome& o) {
     take_update();  // the new row is there when the caller looks
     if (done) done(o);
   });
@@ -202,7 +202,9 @@ void AppCore::scan_autoload_folder() {
   const std::u16string folder = settings_.get_text(SettingId::kDirAutoload);
   if (folder.empty()) return;
   scanning_ = true;
-  for (const std::u16string& file : list_files_with_suffix(folder, u".torrent")) {
+  std::vector<std::u16string> files = list_files_with_suffix(folder, u".torrent");
+  for (std::u16string& f : list_files_with_suffix(folder, u".magnet")) files.push_back(std::move(f));
+  for (const std::u16string& file : files) {
     add_torrent_file(file, add_flag::kSilent, std::nullopt, [this, file](const AddOutcome& o) {
       if (o.id == TorrentId::kNone) {
         host_.log(wformat(kAutoloadFailed, file));
@@ -419,6 +421,15 @@ int32_t AppCore::on_automation_request(const AutomationRecord& r) {
       // With an output file the sender learns the outcome once the download
       // ends: "added HANDLE" or "error: REASON", one line.
       const std::string output = r.output_file;
+      if (is_magnet_text(record_text(r.first))) {
+        add_torrent_file(record_text(r.first), add_flag::kSilent,
+                         dir.empty() ? std::nullopt : std::optional<std::u16string>(dir), [this, output](const AddOutcome& o) {
+                           if (output.empty()) return;
+                           write_output(output, o.id != TorrentId::kNone ? format("added %u\n", id_value(o.id))
+                                                                         : "error: " + wide_to_utf8(o.why) + "\n");
+                         });
+        return kAutomationOk;
+      }
       download_torrent_url(r.first, [this, dir, output](const std::u16string& file, const std::u16string& error) {
         const auto answer = [this, output](const AddOutcome& o) {
           if (output.empty()) return;
@@ -451,6 +462,11 @@ std::optional<int32_t> AppCore::on_channel_message(const LocalMessage& m) {
     if (settings_.get_bool(SettingId::kActivateOnFile)) host_.activate();
     // Added after the sender has its answer, as the next step of the loop.
     if (std::optional<HandOver> h = decode_hand_over(m.tag, m.payload)) {
+      // A .magnet file may be the sender's temporary copy of a long link:
+      // read now, before the sender has its answer and deletes it.
+      if (is_magnet_file(h->file)) {
+        if (std::optional<std::u16string> link = read_magnet_file(h->file, nullptr)) h->file = std::move(*link);
+      }
       pending_.push_back(PendingAdd{h->file, h->directory.empty() ? std::nullopt
                                                                   : std::optional<std::u16string>(h->directory)});
     } else if (!m.payload.empty()) {

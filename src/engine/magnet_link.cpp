@@ -203,3 +203,50 @@ MagnetError parse_magnet_link(std::string_view text, MagnetLink& out) {
 }
 
 }  // namespace cx
+
+namespace cx {
+namespace {
+
+void append_bstring(std::string& out, std::string_view s) {
+  out += std::to_string(s.size());
+  out += ':';
+  out += s;
+}
+
+}  // namespace
+
+std::u16string magnet_display_name(const MagnetLink& link) {
+  if (link.display_name && !link.display_name->empty()) return *link.display_name;
+  return decode_utf8(link.info_hash.hex());
+}
+
+std::string torrent_file_from_info(std::string_view info, const TrackerTiers& trackers) {
+  // Keys in sorted order: announce, announce-list, info.
+  std::string out = "d";
+  const std::u16string* first = nullptr;
+  for (const auto& tier : trackers) {
+    if (!tier.empty()) {
+      first = &tier.front();
+      break;
+    }
+  }
+  if (first != nullptr) {
+    append_bstring(out, "announce");
+    append_bstring(out, encode_utf8(*first));
+    append_bstring(out, "announce-list");
+    out += 'l';
+    for (const auto& tier : trackers) {
+      if (tier.empty()) continue;
+      out += 'l';
+      for (const auto& url : tier) append_bstring(out, encode_utf8(url));
+      out += 'e';
+    }
+    out += 'e';
+  }
+  append_bstring(out, "info");
+  out += info;
+  out += 'e';
+  return out;
+}
+
+}  // namespace cx

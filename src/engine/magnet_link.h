@@ -69,4 +69,13 @@ std::optional<std::string> percent_decode(std::string_view text, bool plus_is_sp
 // 40 hexadecimal or 32 base32 digits (either case) as an info-hash.
 std::optional<InfoHash> parse_info_hash_text(std::string_view text);
 
+// The name a torrent from `link` shows until its metadata arrive: the
+// display name, else the info-hash in hex.
+std::u16string magnet_display_name(const MagnetLink& link);
+
+// A whole .torrent around an info dictionary received from peers: its bytes
+// exactly as they came (their SHA-1 is the info-hash) and the link's
+// trackers as "announce" and "announce-list".
+std::string torrent_file_from_info(std::string_view info, const TrackerTiers& trackers);
+
 }  // namespace cx

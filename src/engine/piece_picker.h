@@ -122,6 +122,7 @@ class PiecePicker {
 
   // Borrowed; null for none.
   void set_mediator(PickerMediator* m) { mediator_ = m; }
+  PickerMediator* mediator_or_null() const { return mediator_; }
   // Ties are broken with this source; the program's generator by default.
   void set_random_source(uint32_t (*source)()) { random_ = source; }
   // Below this many present pieces, new pieces are picked at random within

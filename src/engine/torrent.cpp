@@ -7,13 +7,21 @@
 #include "foundation/paths.h"
 
 namespace cx {
+namespace {
+
+// Built in place: a layout holds atomics and cannot be moved.
+std::unique_ptr<FileLayout> make_layout(const Metainfo& m, const std::u16string& parent) {
+  return std::unique_ptr<FileLayout>(new FileLayout(FileLayout::from_metainfo(m, parent)));
+}
+
+}  // namespace
 
 Torrent::Torrent(Metainfo metainfo, std::u16string save_parent, const TorrentDefaults& defaults, int64_t now)
     : added_on(now),
       wanted_seed_time(defaults.seed_time),
       wanted_ratio(defaults.seed_ratio),
       meta_(std::move(metainfo)),
-      layout_(FileLayout::from_metainfo(meta_, save_parent)),
+      layout_(make_layout(meta_, save_parent)),
       picker_(meta_.total_size, meta_.piece_length),
       swarm_(std::make_unique<Swarm>()),
       tracker_set_(std::make_unique<TrackerSet>()) {
@@ -21,16 +29,56 @@ Torrent::Torrent(Metainfo metainfo, std::u16string save_parent, const TorrentDef
   // holding its data): the data is adopted there rather than nested inside.
   // A torrent read from resume.dat has its save path set afterwards and no
   // folder here, so the start-up pays no look at the disk.
-  if (layout_.multi_file() && !save_parent.empty()) layout_.set_save_path(choose_save_path(layout_, save_parent));
-  layout_.append_incomplete = defaults.append_incomplete;
-  layout_.use_part_file = defaults.use_part_file;
+  if (layout_->multi_file() && !save_parent.empty()) layout_->set_save_path(choose_save_path(*layout_, save_parent));
+  layout_->append_incomplete = defaults.append_incomplete;
+  layout_->use_part_file = defaults.use_part_file;
   picker_.set_few_pieces_threshold(defaults.few_pieces_thres);
   if (meta_.is_private) dht_flags |= 2;
   trackers = meta_.trackers;
   apply_file_priorities();
 }
 
+std::unique_ptr<Torrent> Torrent::without_metadata(const InfoHash& hash, std::u16string name, TrackerTiers tiers,
+                                                   std::u16string save_parent, const TorrentDefaults& defaults,
+                                                   int64_t now) {
+  Metainfo m;
+  m.info_hash = hash;
+  m.name = std::move(name);
+  m.single_file = true;  // no folder is made for a torrent without files
+  m.piece_length = kMinPieceLength;
+  m.trackers = std::move(tiers);
+  auto t = std::make_unique<Torrent>(std::move(m), save_parent, defaults, now);
+  t->needs_metadata_ = true;
+  t->metadata_save_parent_ = std::move(save_parent);
+  return t;
+}
+
+void Torrent::adopt_metainfo(Metainfo metainfo, const TorrentDefaults& defaults) {
+  metainfo.info_hash = meta_.info_hash;
+  meta_ = std::move(metainfo);
+  auto layout = make_layout(meta_, metadata_save_parent_);
+  if (layout->multi_file() && !metadata_save_parent_.empty()) {
+    layout->set_save_path(choose_save_path(*layout, metadata_save_parent_));
+  }
+  layout->append_incomplete = defaults.append_incomplete;
+  layout->use_part_file = defaults.use_part_file;
+  if (layout_->outstanding_jobs.load() > 0) retired_layouts_.push_back(std::move(layout_));
+  layout_ = std::move(layout);
+  PickerMediator* mediator = picker_.mediator_or_null();
+  picker_ = PiecePicker(meta_.total_size, meta_.piece_length);
+  picker_.set_mediator(mediator);
+  picker_.set_few_pieces_threshold(defaults.few_pieces_thres);
+  if (meta_.is_private) dht_flags |= 2;
+  digest_index_.clear();
+  piece_map.clear();
+  check_found.clear();
+  needs_metadata_ = false;
+  cx::merge_trackers(trackers, meta_.trackers);
+  apply_file_priorities();
+}
+
 int64_t Torrent::time_left() const {
+  if (needs_metadata_) return kTimeLeftUnknown;
   TimeLeftInputs in;
   in.complete = complete();
   in.total_size = meta_.total_size;
@@ -47,7 +95,7 @@ int64_t Torrent::time_left() const {
 }
 
 void Torrent::apply_file_priorities() {
-  picker_.recompute_priorities(layout_.files());
+  picker_.recompute_priorities(layout_->files());
   mark_changed();
 }
 
@@ -80,6 +128,7 @@ std::optional<uint32_t> Torrent::find_later_piece(const Sha1Digest& digest, uint
 }
 
 uint32_t Torrent::progress_permille() const {
+  if (needs_metadata_) return 0;
   return cx::progress_permille(ProgressInputs{meta_.total_size, skipped_bytes(), bytes_held(), meta_.piece_count,
                                               have_count(), skipped_pieces()});
 }
@@ -91,7 +140,7 @@ void Torrent::merge_trackers(const TrackerTiers& incoming) {
 }
 
 std::u16string Torrent::status_text() const {
-  const bool done = progress_permille() >= 1000;
+  const bool done = !needs_metadata_ && progress_permille() >= 1000;
   const bool super = (run_flags & run::kSuperSeeding) != 0;
   if (has(state::kError)) return wformat(u"Error: %s", error_message);
   if (has(state::kChecking)) {
@@ -100,6 +149,7 @@ std::u16string Torrent::status_text() const {
   }
   if (has(state::kRunning)) {
     if (has(state::kPaused)) return u"Paused";
+    if (needs_metadata_) return has(state::kManaged) ? u"Fetching metadata" : u"Fetching metadata [F]";
     std::u16string word = done ? (super ? u"Super-Seeding" : u"Seeding") : u"Downloading";
     return has(state::kManaged) ? word : word + u" [F]";
   }
@@ -118,9 +168,9 @@ std::u16string Torrent::expand_run_program(std::u16string_view line) const {
     if (++i >= line.size()) break;
     switch (line[i]) {
       case u'F':
-        if (!layout_.multi_file()) out += layout_.files().front().path;
+        if (!layout_->multi_file()) out += layout_->files().front().path;
         break;
-      case u'D': out += layout_.save_path(); break;
+      case u'D': out += layout_->save_path(); break;
       case u'N': out += display_name(); break;
       case u'%': out.push_back(u'%'); break;
       default: break;  // an unknown pair vanishes

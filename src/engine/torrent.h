@@ -104,9 +104,20 @@ class Torrent {
   // Taken off the change list by the session.
   void clear_changed() { listed_ = false; }
 
-  FileLayout& layout() { return layout_; }
-  const FileLayout& layout() const { return layout_; }
-  const std::u16string& display_name() const { return layout_.directory_name(); }
+  FileLayout& layout() { return *layout_; }
+  const FileLayout& layout() const { return *layout_; }
+  const std::u16string& display_name() const { return layout_->directory_name(); }
+
+  // A torrent added from a magnet link knows only its info-hash until peers
+  // sent its info dictionary: it has no files and no pieces, and it is never
+  // complete. Its name is the link's display name, else the hash in hex.
+  static std::unique_ptr<Torrent> without_metadata(const InfoHash& hash, std::u16string name, TrackerTiers tiers,
+                                                   std::u16string save_parent, const TorrentDefaults& defaults,
+                                                   int64_t now);
+  bool needs_metadata() const { return needs_metadata_; }
+  // Where the data and the .torrent made from fetched metadata go.
+  const std::u16string& metadata_save_parent() const { return metadata_save_parent_; }
+  std::u16string metadata_torrent_folder;
 
   // Piece state, kept by the picker.
   PiecePicker& picker() { return picker_; }
@@ -117,7 +128,7 @@ class Torrent {
   uint32_t skipped_pieces() const { return picker_.skipped_count(); }
   uint64_t skipped_bytes() const { return picker_.skipped_bytes(); }
   uint64_t bytes_held() const { return picker_.bytes_held(); }
-  bool complete() const { return picker_.complete(); }
+  bool complete() const { return !needs_metadata_ && picker_.complete(); }
   bool has_piece(uint32_t p) const { return picker_.has_piece(p); }
   void mark_all_present() { picker_.mark_all_present(); }
   void drop_partial_pieces() { picker_.drop_partial_pieces(); }
@@ -223,7 +234,16 @@ class Torrent {
   Metainfo meta_;
   ChangeList* changes_ = nullptr;  // the manager's, once added
   bool listed_ = false;
-  FileLayout layout_;
+  // Files, pieces and statistics take the new metainfo; the torrent keeps
+  // its id, state, peers and trackers. Only the manager does this.
+  void adopt_metainfo(Metainfo metainfo, const TorrentDefaults& defaults);
+
+  bool needs_metadata_ = false;
+  std::u16string metadata_save_parent_;
+  std::unique_ptr<FileLayout> layout_;
+  // Layouts replaced while disk jobs still referred to them (a close of
+  // the metadata-less torrent's files); kept until the torrent goes.
+  std::vector<std::unique_ptr<FileLayout>> retired_layouts_;
   PiecePicker picker_;
   std::unique_ptr<Swarm> swarm_;
   std::unique_ptr<TrackerSet> tracker_set_;

@@ -142,7 +142,7 @@ void TorrentManager::begin_running(Torrent& t) {
   // unless its own finished download's "completed" was never acknowledged
   // (started acknowledged, completed not). Anything else starts over with
   // "started".
-  if (t.have_count() == t.piece_count() && t.tracker_events != kTrackerStartedAcked) {
+  if (!t.needs_metadata() && t.have_count() == t.piece_count() && t.tracker_events != kTrackerStartedAcked) {
     t.tracker_events = kTrackerCompletedSent;
   } else {
     t.tracker_events = 0;
@@ -158,6 +158,57 @@ void TorrentManager::begin_running(Torrent& t) {
   t.tracker_set().begin_running();
   just_started_.push_back(&t);
   t.mark_changed();
+}
+
+namespace {
+
+// The first of name.torrent, name.1.torrent, ... free in `folder`.
+std::u16string free_torrent_name(std::u16string_view folder, std::u16string_view name) {
+  const std::u16string base = path_join(folder, name);
+  std::u16string candidate = base + u".torrent";
+  for (int n = 1; file_exists(candidate) && n < 10000; ++n) candidate = wformat(u"%s.%d.torrent", base, n);
+  return candidate;
+}
+
+}  // namespace
+
+bool TorrentManager::supply_metadata(Torrent& t, Metainfo meta, std::string_view torrent_bytes) {
+  if (!t.needs_metadata() || !contains(&t)) return false;
+  t.adopt_metainfo(std::move(meta), defaults_);
+  if (!t.metadata_torrent_folder.empty()) {
+    const std::u16string path = free_torrent_name(t.metadata_torrent_folder, t.metainfo().name);
+    if (create_parent_dirs(path) && !file_exists(path) && write_whole_file(path, torrent_bytes)) {
+      t.torrent_file_path = path;
+    } else {
+      hooks_.log(wformat(u"Unable to save .torrent to '%s'.", path));
+    }
+  }
+  hooks_.log(wformat(u"%s: metadata received (%d pieces)", t.display_name(), static_cast<int>(t.piece_count())));
+  t.mark_changed();
+  t.tracker_set().urls_changed();
+  if (t.has(state::kRunning)) {
+    if (any_file_exists(t)) {
+      // Data already at its place: checked before anything is downloaded.
+      const bool managed = t.has(state::kManaged);
+      stop(t);
+      t.state_flags &= static_cast<uint8_t>(~state::kChecked);
+      if (managed) {
+        start_managed(t);
+      } else {
+        force_start(t);
+      }
+    } else {
+      t.state_flags |= state::kChecked;
+      create_empty_files(t.layout());
+      request_preallocation(t);
+      // Interest follows per connection as each counts the peer's pieces.
+    }
+  } else {
+    t.state_flags = static_cast<uint8_t>(t.state_flags & ~state::kChecked);
+    if (!any_file_exists(t)) t.state_flags |= state::kChecked;
+  }
+  hooks_.save_resume();
+  return true;
 }
 
 void TorrentManager::start_managed(Torrent& t) {

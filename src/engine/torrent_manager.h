@@ -98,6 +98,16 @@ class TorrentManager {
   // own subfolder there).
   bool set_location(Torrent& t, const std::u16string& folder, std::function<void(int)> done = {});
 
+  // A torrent added from a magnet link received its info dictionary, checked
+  // against the info-hash, as `torrent_bytes` (a whole .torrent) and parsed
+  // as `meta`. The .torrent is written to the torrent's metadata folder as
+  // added torrents' copies are, and the torrent goes on as if it had been
+  // added from it: files, pieces and storage are made; data already at its
+  // place are checked first. False (nothing changed) when the torrent has
+  // its metadata already; an unwritable copy is logged and the torrent goes
+  // on without one.
+  bool supply_metadata(Torrent& t, Metainfo meta, std::string_view torrent_bytes);
+
   // The queue manager (later) calls this to run a managed torrent.
   void begin_running(Torrent& t);
 

@@ -240,6 +240,7 @@ int run_remote(std::span<const std::string_view> args) {
   AutomationRecord r;
   bool wants_output = false;
   bool prints_handle = false;
+  std::u16string magnet_dir;  // a long magnet link's temporary file
   std::string_view torrent;
   if (command == "status" && rest.empty()) {
     r.command = kCommandStatusDetail;
@@ -247,6 +248,20 @@ int run_remote(std::span<const std::string_view> args) {
   } else if (command == "add" && rest.size() == 1) {
     r.command = 2;
     r.first = absolute(rest[0]);
+    r.second = dir;
+    prints_handle = true;
+  } else if (command == "add-url" && rest.size() == 1 && rest[0].size() >= 260 &&
+             (rest[0].starts_with("magnet:") || rest[0].starts_with("MAGNET:"))) {
+    // Too long for the record: handed over as a .magnet file, which the
+    // client reads before it answers.
+    magnet_dir = make_private_temp_dir("corvexia-cli");
+    const std::u16string file = path_join(magnet_dir, u"link.magnet");
+    if (magnet_dir.empty() || !write_whole_file(file, rest[0])) {
+      std::fputs("corvexia-cli: cannot write the magnet link to a temporary file\n", stderr);
+      return 1;
+    }
+    r.command = 2;
+    r.first = wide_to_utf8(file);
     r.second = dir;
     prints_handle = true;
   } else if (command == "add-url" && rest.size() == 1) {
@@ -337,6 +352,10 @@ int run_remote(std::span<const std::string_view> args) {
     return 0;
   }
   const std::optional<Remote::Answer> answer = remote.ask(r);
+  if (!magnet_dir.empty()) {
+    remove_file(path_join(magnet_dir, u"link.magnet"));
+    remove_empty_dirs(magnet_dir);
+  }
   if (!answer) return 1;
   const bool failed = prints_handle ? answer->result <= 0 : answer->result != kAutomationOk;
   if (failed) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/add_torrent.h"
 #include "app/command_line.h"
 #include "app/headless.h"
 #include "foundation/paths.h"
@@ -67,7 +68,9 @@ int main(int argc, char** argv) {
   // Absolute, because a running instance may take them over from another
   // working folder.
   const std::u16string cwd = cx::current_dir();
-  auto absolute = [&](const std::u16string& p) { return p.empty() || p[0] == u'/' ? p : cx::path_join(cwd, p); };
+  auto absolute = [&](const std::u16string& p) {
+    return p.empty() || p[0] == u'/' || cx::is_magnet_text(p) ? p : cx::path_join(cwd, p);
+  };
   for (const std::u16string& f : s.files) o.torrents.push_back(absolute(f));
   if (s.directory) o.directory = absolute(*s.directory);
   o.quit_when_done = s.quit_when_done;

@@ -2,6 +2,7 @@
 // framing, time-outs, disconnection and the peer-traffic log.
 #include "peer/peer_connection.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "engine/client_names.h"
@@ -13,6 +14,7 @@
 #include "net/network_loop.h"
 #include "peer/peer_engine.h"
 #include "peer/peer_swarm.h"
+#include "peer/ut_metadata.h"
 #include "peer/wire.h"
 #include "platform/net_errors.h"
 
@@ -29,9 +31,11 @@ bool starts_with_word(std::string_view bytes, std::string_view word) {
   return true;
 }
 
+std::atomic<uint64_t> next_serial{1};
+
 }  // namespace
 
-PeerConnection::PeerConnection(PeerEngine& engine, PeerSwarm& swarm, int32_t record) : NetSocket(engine.net()), engine_(engine) {
+PeerConnection::PeerConnection(PeerEngine& engine, PeerSwarm& swarm, int32_t record) : NetSocket(engine.net()), engine_(engine), serial_(next_serial.fetch_add(1)) {
   ++engine_.connections;
   engine_.register_connection(*this);
   set_protocol_state(peer_state::kOutgoingStart);
@@ -43,7 +47,7 @@ PeerConnection::PeerConnection(PeerEngine& engine, PeerSwarm& swarm, int32_t rec
   ++swarm.half_open;
 }
 
-PeerConnection::PeerConnection(PeerEngine& engine, uint32_t ip, uint16_t port) : NetSocket(engine.net()), engine_(engine) {
+PeerConnection::PeerConnection(PeerEngine& engine, uint32_t ip, uint16_t port) : NetSocket(engine.net()), engine_(engine), serial_(next_serial.fetch_add(1)) {
   ++engine_.connections;
   engine_.register_connection(*this);
   remote_ip_ = ip;
@@ -60,6 +64,7 @@ PeerConnection::~PeerConnection() {
     drop_uploads();
     if (swarm_ != nullptr) {
       Torrent& t = torrent();
+      if (MetadataAssembler* a = swarm_->existing_metadata()) a->peer_gone(metadata_key());
       if (record_ >= 0) t.peer_records.detach(record_, now());
       return_requests(false);
       t.picker().remove_availability(peer_have_);
@@ -331,6 +336,7 @@ void PeerConnection::disconnect() {
   if (swarm_ != nullptr) {
     PeerSwarm& swarm = *swarm_;
     Torrent& t = torrent();
+    if (MetadataAssembler* a = swarm.existing_metadata()) a->peer_gone(metadata_key());
     swarm.remove_connection(*this);
     if (choke.peer_interested) {
       choke.peer_interested = false;

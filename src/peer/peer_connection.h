@@ -38,6 +38,7 @@ class PeerEngine;
 class PeerSwarm;
 class Torrent;
 struct DiskJob;
+struct MetadataMessage;
 
 // Protocol states.
 namespace peer_state {
@@ -199,6 +200,13 @@ class PeerConnection final : public NetSocket {
   void minute_tick();
   uint32_t interesting_count() const;
   void refresh_weights();
+  // The torrent's metadata arrived while connected: the pieces the peer
+  // announced before are counted now, and interest follows.
+  void metadata_arrived();
+  // How the metadata assembler names this connection: a number never given
+  // to another connection (an address may be, once this one is freed, and
+  // the assembler remembers the sources it banned).
+  uint64_t metadata_key() const { return serial_; }
 
  private:
   friend class PeerSwarm;
@@ -254,6 +262,13 @@ class PeerConnection final : public NetSocket {
   bool offers_pex() const;
   bool handle_ut_metadata(std::string_view body);
   bool handle_ut_pex(std::string_view body);
+  // A torrent without metadata: the peer's answers, and our requests for
+  // the pieces of the info dictionary it may be asked for.
+  bool handle_metadata_answer(const MetadataMessage& m);
+  void request_metadata();
+  // Bitfield and have messages that came before the metadata, kept until
+  // the piece count is known.
+  bool stash_before_metadata(uint8_t id, std::string_view payload);
   // From the per-second upkeep: our peer-exchange message when one is due.
   void pex_step();
   std::vector<PexPeer> pex_candidates() const;
@@ -270,6 +285,7 @@ class PeerConnection final : public NetSocket {
   int64_t now() const;
 
   PeerEngine& engine_;
+  const uint64_t serial_;
   PeerSwarm* swarm_ = nullptr;
   int32_t record_ = -1;
   uint32_t message_length_ = 0;
@@ -304,6 +320,8 @@ class PeerConnection final : public NetSocket {
   PexSender pex_;
   int64_t next_pex_at_ = 0;  // Unix seconds; our first message goes at the first upkeep
   std::optional<int64_t> last_pex_taken_;
+  std::string pending_bitfield_;
+  Bitfield pending_haves_;  // sized to the largest piece count once a have came
   char first_bytes_[4] = {};  // an incoming connection's first bytes, sniffed for HTTP
 };
 

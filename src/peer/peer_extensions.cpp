@@ -37,7 +37,9 @@ bool PeerConnection::offers_pex() const { return !torrent().metainfo().is_privat
 
 void PeerConnection::send_extension_handshake() {
   BValue m = BValue::dict();
-  if (offers_metadata()) m.insert(kUtMetadataName).set_integer(kOurUtMetadataId);
+  // A torrent without metadata names the extension too: peers send the
+  // pieces we ask for under our id.
+  if (offers_metadata() || torrent().needs_metadata()) m.insert(kUtMetadataName).set_integer(kOurUtMetadataId);
   if (offers_pex()) m.insert(kUtPexName).set_integer(kOurUtPexId);
   BValue d = BValue::dict();
   d.insert("m") = std::move(m);
@@ -64,7 +66,7 @@ bool PeerConnection::handle_extended(std::string_view payload) {
     return true;
   }
   // Only the ids we offered: anything else breaks the protocol.
-  if (id == kOurUtMetadataId && offers_metadata()) return handle_ut_metadata(body);
+  if (id == kOurUtMetadataId && (offers_metadata() || torrent().needs_metadata())) return handle_ut_metadata(body);
   if (id == kOurUtPexId && offers_pex()) return handle_ut_pex(body);
   return false;
 }
@@ -81,6 +83,72 @@ void PeerConnection::read_extension_handshake(const BValue& dict) {
     if (m->find(kUtPexName)) peer_ut_pex_ = extension_id(*m, kUtPexName);
   }
   if (const BValue* s = dict.find("metadata_size"); s && s->is_integer()) peer_metadata_size_ = s->as_integer();
+  if (peer_ut_metadata_ != 0 && torrent().needs_metadata()) {
+    if (MetadataAssembler* a = swarm_->metadata()) {
+      const MetadataAssembler::SizeVerdict v = a->peer_size(metadata_key(), peer_metadata_size_);
+      if (v != MetadataAssembler::SizeVerdict::kAccepted) {
+        log(peer_log::kBadRequest, u"Metadata size %d not used", static_cast<int>(std::min<int64_t>(
+                                                                       peer_metadata_size_, INT32_MAX)));
+      }
+      request_metadata();
+    }
+  }
+}
+
+void PeerConnection::request_metadata() {
+  if (swarm_ == nullptr || peer_ut_metadata_ == 0 || !torrent().needs_metadata()) return;
+  MetadataAssembler* a = swarm_->metadata();
+  if (a == nullptr) return;
+  bool sent = false;
+  while (const std::optional<uint32_t> piece = a->next_request(metadata_key(), now())) {
+    std::string payload(1, static_cast<char>(peer_ut_metadata_));
+    payload += metadata_request_payload(*piece);
+    log(peer_log::kRequesting, u"Send Metadata Request: %d", static_cast<int>(*piece));
+    send(static_cast<uint8_t>(MessageId::kExtended), payload);
+    sent = true;
+  }
+  // Nothing else can happen before the answer: not held for company.
+  if (sent) hold(0);
+}
+
+bool PeerConnection::handle_metadata_answer(const MetadataMessage& m) {
+  // Answers that come after the metadata was complete are late, not wrong.
+  if (!torrent().needs_metadata()) return true;
+  MetadataAssembler* a = swarm_->metadata();
+  if (a == nullptr) return true;
+  if (m.type == MetadataMessageType::kReject) {
+    log(peer_log::kGotChoke, u"Got Metadata Reject: %d", static_cast<int>(m.piece));
+    a->on_reject(metadata_key(), m.piece, now());
+    return true;
+  }
+  const MetadataAssembler::DataResult r = a->on_data(metadata_key(), m.piece, m.total_size, m.data);
+  switch (r.outcome) {
+    case MetadataAssembler::DataOutcome::kStored:
+      log(peer_log::kGotPiece, u"Got Metadata Piece: %d", static_cast<int>(m.piece));
+      request_metadata();
+      return true;
+    case MetadataAssembler::DataOutcome::kUnrequested:
+      log(peer_log::kGotPieceUnrequested, u"Got Unrequested Metadata Piece: %d", static_cast<int>(m.piece));
+      return true;
+    case MetadataAssembler::DataOutcome::kBadPiece:
+      log(peer_log::kBadRequest, u"Got bad metadata piece: %d", static_cast<int>(m.piece));
+      return false;
+    case MetadataAssembler::DataOutcome::kHashMismatch: {
+      write_log(u"Metadata does not match the info-hash: its sources are dropped");
+      const bool me = std::find(r.suspects.begin(), r.suspects.end(), metadata_key()) != r.suspects.end();
+      swarm_->drop_metadata_suspects(r.suspects, this);
+      // The others may still be asked.
+      for (PeerConnection* c : std::vector<PeerConnection*>(swarm_->connections())) {
+        if (c != this) c->request_metadata();
+      }
+      return !me;
+    }
+    case MetadataAssembler::DataOutcome::kComplete:
+      log(peer_log::kGotPiece, u"Got Metadata Piece: %d (complete)", static_cast<int>(m.piece));
+      swarm_->metadata_complete();
+      return true;
+  }
+  return true;
 }
 
 bool PeerConnection::handle_ut_metadata(std::string_view body) {
@@ -91,7 +159,7 @@ bool PeerConnection::handle_ut_metadata(std::string_view body) {
     log(peer_log::kBadRequest, u"Got bad metadata message: %s", metadata_parse_error_text(e));
     return false;
   }
-  if (m.type != MetadataMessageType::kRequest) return true;  // we asked for nothing
+  if (m.type != MetadataMessageType::kRequest) return handle_metadata_answer(m);
   // A peer that offers no id for the extension cannot be answered.
   if (peer_ut_metadata_ == 0) return true;
   const Metainfo& meta = torrent().metainfo();

@@ -3,6 +3,7 @@
 // pipeline with its deadlines, time-outs, cancels and snubbing.
 #include <algorithm>
 
+#include "engine/metainfo.h"
 #include "engine/torrent.h"
 #include "engine/torrent_stats.h"
 #include "foundation/byte_order.h"
@@ -157,6 +158,10 @@ void PeerConnection::send_have(uint32_t piece) {
 bool PeerConnection::handle_message(const char* body, uint32_t length) {
   const uint8_t id = static_cast<uint8_t>(body[0]);
   const std::string_view payload(body + 1, length - 1);
+  if (piece_count_ == 0 && torrent().needs_metadata() &&
+      (id == static_cast<uint8_t>(MessageId::kHave) || id == static_cast<uint8_t>(MessageId::kBitfield))) {
+    return stash_before_metadata(id, payload);
+  }
   if (!message_shape_ok(id, length, piece_count_, payload)) return false;
   switch (static_cast<MessageId>(id)) {
     case MessageId::kChoke: got_choke(); return true;
@@ -364,9 +369,60 @@ void PeerConnection::time_out_requests(int64_t t) {
   }
 }
 
+bool PeerConnection::stash_before_metadata(uint8_t id, std::string_view payload) {
+  if (id == static_cast<uint8_t>(MessageId::kBitfield)) {
+    // No torrent has more pieces than this; the exact length is checked
+    // once the piece count is known.
+    if (payload.size() > (kMaxPieceCount + 7) / 8) return false;
+    pending_bitfield_.assign(payload);
+    pending_haves_ = Bitfield();
+    return true;
+  }
+  if (payload.size() != 4) return false;
+  const uint32_t piece = read_be32(payload.data());
+  if (piece >= kMaxPieceCount) return false;
+  if (pending_haves_.size() == 0) pending_haves_ = Bitfield(kMaxPieceCount);
+  pending_haves_.set(piece);
+  return true;
+}
+
+void PeerConnection::metadata_arrived() {
+  if (swarm_ == nullptr) return;
+  Torrent& t = torrent();
+  piece_count_ = t.piece_count();
+  peer_have_ = Bitfield(piece_count_);
+  peer_have_count_ = 0;
+  std::string bits;
+  bits.swap(pending_bitfield_);
+  Bitfield haves;
+  std::swap(haves, pending_haves_);
+  if (!bits.empty()) {
+    if (bits.size() != (size_t{piece_count_} + 7) / 8) {
+      fail(u"Disconnect: Bad packet");
+      return;
+    }
+    got_bitfield(bits);
+    if (swarm_ == nullptr) return;
+  }
+  for (uint32_t p = 0; p < haves.size(); ++p) {
+    if (!haves.get(p)) continue;
+    if (p >= piece_count_) {
+      fail(u"Disconnect: Bad packet");
+      return;
+    }
+    if (!peer_have_.get(p)) got_have(p);
+    if (swarm_ == nullptr) return;
+  }
+  // The first handshake named no metadata size; now there is one to give.
+  if (supports_extensions_ && handshake_done_) send_extension_handshake();
+  update_interest();
+  request_more_if_allowed();
+}
+
 void PeerConnection::second_tick() {
   if (swarm_ == nullptr || !handshake_done_) return;
   const int64_t t = now();
+  request_metadata();
   if (may_request()) request_more();
   time_out_requests(t);
   refresh_weights();

@@ -4,11 +4,16 @@
 
 #include <algorithm>
 
+#include "engine/magnet_link.h"
+#include "engine/metainfo.h"
 #include "engine/peer_records_upkeep.h"
 #include "engine/torrent.h"
 #include "engine/torrent_manager.h"
 #include "peer/peer_connection.h"
 #include "peer/peer_engine.h"
+#include "peer/ut_metadata.h"
+#include "foundation/format.h"
+#include "foundation/text_encoding.h"
 #include "storage/disk_io.h"
 
 namespace cx {
@@ -252,6 +257,46 @@ void PeerSwarm::block_written(uint32_t piece, uint32_t block, int result) {
     return;
   }
   if (outcome == WriteOutcome::kHashPiece) manager_.hash_piece(torrent_, piece);
+}
+
+}  // namespace cx
+
+namespace cx {
+
+MetadataAssembler* PeerSwarm::metadata() {
+  if (!torrent_.needs_metadata()) {
+    metadata_.reset();
+    return nullptr;
+  }
+  if (!metadata_) metadata_ = std::make_unique<MetadataAssembler>(torrent_.info_hash());
+  return metadata_.get();
+}
+
+void PeerSwarm::metadata_complete() {
+  if (!metadata_ || !metadata_->complete()) return;
+  const std::string info = metadata_->take_metadata();
+  metadata_.reset();
+  const std::string bytes = torrent_file_from_info(info, torrent_.trackers);
+  Metainfo meta;
+  if (const MetainfoError e = read_metainfo(bytes, meta); e != MetainfoError::kOk) {
+    // It is what the hash names, but not a torrent this client can take.
+    manager_.set_error(torrent_, wformat(u"Unable to use the metadata: %s", decode_utf8(metainfo_error_text(e))));
+    return;
+  }
+  if (!manager_.supply_metadata(torrent_, std::move(meta), bytes)) return;
+  // A check of data already there stopped the torrent and its connections.
+  const std::vector<PeerConnection*> connections = connections_;
+  for (PeerConnection* c : connections) {
+    if (std::find(connections_.begin(), connections_.end(), c) != connections_.end()) c->metadata_arrived();
+  }
+}
+
+void PeerSwarm::drop_metadata_suspects(const std::vector<uint64_t>& suspects, const PeerConnection* except) {
+  const std::vector<PeerConnection*> connections = connections_;
+  for (PeerConnection* c : connections) {
+    if (c == except || std::find(suspects.begin(), suspects.end(), c->metadata_key()) == suspects.end()) continue;
+    if (std::find(connections_.begin(), connections_.end(), c) != connections_.end()) c->disconnect();
+  }
 }
 
 }  // namespace cx

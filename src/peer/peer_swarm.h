@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@ namespace cx {
 
 class Resolver;
 
+class MetadataAssembler;
 class PeerConnection;
 class PeerEngine;
 class Torrent;
@@ -84,6 +86,16 @@ class PeerSwarm final : public Swarm, public PickerMediator, public ChokeSender 
   void write_block(PeerConnection& from, uint32_t piece, const ReceivedBlock& r, std::string data);
   // Pieces offered to the other connections while super-seeding.
   std::vector<uint32_t> super_seed_offers(const PeerConnection& except) const;
+  // While the torrent has no metadata: the assembler that collects the
+  // info dictionary from the connections (made on first use); else none.
+  MetadataAssembler* metadata();
+  MetadataAssembler* existing_metadata() const { return metadata_.get(); }
+  // The assembler holds the checked info dictionary: the torrent takes it
+  // as its metainfo, and the connections count the peers' pieces.
+  void metadata_complete();
+  // The sources of an info dictionary that did not match the info-hash are
+  // disconnected (all but `except`, which its caller drops).
+  void drop_metadata_suspects(const std::vector<uint64_t>& suspects, const PeerConnection* except);
   // Once a minute: forget old records, drop idle peers, peer rate estimates.
   void minute_step(int64_t now);
 
@@ -104,6 +116,7 @@ class PeerSwarm final : public Swarm, public PickerMediator, public ChokeSender 
   std::vector<PeerConnection*> choker_list_;  // the connections of the last choker call
   uint32_t download_rate_ = 0, upload_rate_ = 0;
   bool flushed_for_completion_ = false;
+  std::unique_ptr<MetadataAssembler> metadata_;
 
   friend class PeerEngine;
 };

@@ -15,7 +15,12 @@ TorrentTrackers::~TorrentTrackers() = default;
 
 void TorrentTrackers::begin_running() { set_->begin_running(); }
 void TorrentTrackers::urls_changed() { set_->set_urls(torrent_.trackers); }
-void TorrentTrackers::announce_at_start() { set_->announce_at_start(); }
+void TorrentTrackers::announce_at_start() {
+  set_->announce_at_start();
+  // Peers known before it ran (a magnet link's, the "Add Peer" command's)
+  // are dialled now rather than at the next once-a-second top-up.
+  if (torrent_.peer_records.live_count() != 0) peers_.top_up_soon(torrent_);
+}
 void TorrentTrackers::second_tick(bool running) { set_->second_tick(running); }
 void TorrentTrackers::tell_stopped() { set_->tell_stopped(); }
 bool TorrentTrackers::all_stopped() const { return set_->all_stopped(); }

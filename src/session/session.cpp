@@ -228,6 +228,32 @@ CommandResult Session::apply_add(cmd::AddTorrent& add) {
   return CommandResult{CommandError::kOk, static_cast<TorrentId>(t.handle)};
 }
 
+CommandResult Session::apply_add_magnet(cmd::AddMagnet& add) {
+  MagnetLink& link = add.link;
+  if (Torrent* existing = manager_.find(link.info_hash)) {
+    existing->merge_trackers(link.trackers);
+    return CommandResult{CommandError::kAlreadyPresent, static_cast<TorrentId>(existing->handle)};
+  }
+  if (add.merge_only) return CommandResult{CommandError::kUnknownTorrent, TorrentId::kNone};
+  auto owned = Torrent::without_metadata(link.info_hash, magnet_display_name(link), link.trackers,
+                                         std::move(add.save_parent), config_.torrent, now_unix());
+  owned->metadata_torrent_folder = std::move(add.torrent_folder);
+  owned->label = std::move(add.label);
+  if (!add.dht_allowed) owned->dht_flags &= static_cast<uint8_t>(~1);
+  Torrent& t = register_torrent(std::move(owned), false);
+  if (add.start == AddStart::kForced) {
+    manager_.force_start(t);
+  } else if (add.start == AddStart::kManaged) {
+    manager_.start_managed(t);
+  }
+  // Peers named by address; those named by host name are left to the
+  // trackers and the DHT.
+  for (const MagnetPeer& p : link.peers) {
+    if (p.address.is_v4() && !peers_.ip_filter().blocked(p.address.v4())) peers_.add_peer(t, p.address, p.port);
+  }
+  return CommandResult{CommandError::kOk, static_cast<TorrentId>(t.handle)};
+}
+
 bool Session::save_resume(std::u16string_view path, bool final) {
   net_.lock_engine();
   const BValue resume = build_resume(manager_, final, now_unix());
@@ -445,6 +471,8 @@ CommandResult Session::apply(Command& command) {
         using C = std::decay_t<decltype(c)>;
         if constexpr (std::is_same_v<C, cmd::AddTorrent>) {
           return apply_add(c);
+        } else if constexpr (std::is_same_v<C, cmd::AddMagnet>) {
+          return apply_add_magnet(c);
         } else if constexpr (std::is_same_v<C, cmd::Start>) {
           return on(c.id, [&](Torrent& t) { manager_.start_managed(t); });
         } else if constexpr (std::is_same_v<C, cmd::ForceStart>) {

@@ -173,6 +173,7 @@ class Session final : public EngineHooks, public EngineTicker, public DhtPeerSin
   void run_finished_commands();
   CommandResult apply(Command& command);
   CommandResult apply_add(cmd::AddTorrent& add);
+  CommandResult apply_add_magnet(cmd::AddMagnet& add);
   // Builds the update when it is due and hands it over.
   void publish(bool second);
   TorrentDetails build_details(Torrent& t) const;

@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "engine/magnet_link.h"
 #include "engine/metainfo.h"
 #include "session/session_update.h"
 
@@ -32,6 +33,24 @@ struct AddTorrent {
   bool dht_allowed = true;
   std::optional<std::u16string> label;
   bool merge_trackers_if_present = false;
+};
+// A torrent known by a magnet link joins the session at once, without
+// metadata: it is named by the link's display name (else its info-hash in
+// hex), asks the link's trackers and the DHT for peers, is given the link's
+// peers, and fetches its info dictionary from them. Once that matched the
+// info-hash it goes on as a torrent added from a file: its .torrent is
+// written to `torrent_folder` (empty: not kept) and its data go under
+// `save_parent`. A torrent already there takes the link's trackers and the
+// result names it with kAlreadyPresent.
+struct AddMagnet {
+  MagnetLink link;
+  std::u16string save_parent;
+  std::u16string torrent_folder;
+  AddStart start = AddStart::kManaged;
+  bool dht_allowed = true;
+  std::optional<std::u16string> label;
+  // Only the trackers of a torrent already there: nothing is added.
+  bool merge_only = false;
 };
 struct Start { TorrentId id; };        // under the queue manager
 struct ForceStart { TorrentId id; };
@@ -98,7 +117,7 @@ struct Flush {};
 
 }  // namespace cmd
 
-using Command = std::variant<cmd::AddTorrent, cmd::Start, cmd::ForceStart, cmd::Stop, cmd::Pause, cmd::Unpause,
+using Command = std::variant<cmd::AddTorrent, cmd::AddMagnet, cmd::Start, cmd::ForceStart, cmd::Stop, cmd::Pause, cmd::Unpause,
                              cmd::Remove, cmd::Recheck, cmd::UpdateTracker, cmd::SetFilePriorities, cmd::SetLimits, cmd::SetLocation,
                              cmd::SetBandwidthPriority, cmd::SetSuperSeeding, cmd::SetLabel, cmd::MoveInQueue,
                              cmd::AddPeer, cmd::PauseAll, cmd::UnpauseAll, cmd::Watch, cmd::LogPeerTraffic, cmd::Flush,

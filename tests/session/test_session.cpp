@@ -437,3 +437,68 @@ TEST(SessionDht, WhatALookupReportsReachesItsTorrent) {
 
 }  // namespace
 }  // namespace cx
+
+namespace cx {
+namespace {
+
+// A magnet link joins at once: a row named by the link, fetching metadata,
+// the link's trackers and peers given to it; a second link for the same
+// hash only adds trackers.
+TEST(SessionMagnet, AMagnetTorrentIsListedAtOnceWithoutMetadata) {
+  const std::string dir = temp_dir("cx-magnet");
+  Session s(quiet_settings(), u"");
+  struct {
+    const char* link;
+    const char16_t* name;
+  } cases[] = {
+      {"magnet:?xt=urn:btih:1111111111111111111111111111111111111111&dn=Named&tr=http%3A%2F%2F127.0.0.1%3A9%2Fa"
+       "&x.pe=127.0.0.5:6881",
+       u"Named"},
+      {"magnet:?xt=urn:btih:CIIRCEIRCEIRCEIRCEIRCEIRCEIRCEIR", u"1211111111111111111111111111111111111111"},
+  };
+  for (const auto& c : cases) {
+    cmd::AddMagnet add;
+    ASSERT_EQ(parse_magnet_link(c.link, add.link), MagnetError::kOk) << c.link;
+    add.save_parent = decode_utf8(dir);
+    add.start = AddStart::kForced;
+    const CommandResult r = s.call(std::move(add));
+    ASSERT_TRUE(r.ok()) << c.link;
+    s.run_pass(false);
+    const SessionUpdate u = s.take_update();
+    const auto row = std::find_if(u.rows.begin(), u.rows.end(), [&](const TorrentRow& t) { return t.id == r.id; });
+    ASSERT_NE(row, u.rows.end());
+    EXPECT_EQ(row->name, c.name);
+    EXPECT_EQ(row->state, TorrentState::kDownloading);
+    EXPECT_EQ(row->status_text, u"Fetching metadata [F]");
+    EXPECT_FALSE(row->complete);
+    EXPECT_EQ(row->piece_count, 0u);
+    EXPECT_TRUE(row->torrent_file.empty());
+  }
+  MagnetLink first;
+  ASSERT_EQ(parse_magnet_link(cases[0].link, first), MagnetError::kOk);
+  const std::optional<TorrentId> id = s.find(first.info_hash);
+  ASSERT_TRUE(id.has_value());
+  ASSERT_TRUE(s.call(cmd::Watch{*id}).ok());
+  cmd::AddMagnet again;
+  ASSERT_EQ(parse_magnet_link("magnet:?xt=urn:btih:1111111111111111111111111111111111111111&tr=udp%3A%2F%2F127.0.0.1%3A7",
+                              again.link),
+            MagnetError::kOk);
+  again.merge_only = true;
+  const CommandResult dup = s.call(std::move(again));
+  EXPECT_EQ(dup.error, CommandError::kAlreadyPresent);
+  EXPECT_EQ(dup.id, *id);
+  s.run_pass(false);
+  const SessionUpdate u = s.take_update();
+  ASSERT_TRUE(u.details.has_value());
+  EXPECT_EQ(u.details->trackers, (std::vector<std::u16string>{u"http://127.0.0.1:9/a", u"udp://127.0.0.1:7"}));
+  // A merge for a torrent that is not there adds nothing.
+  cmd::AddMagnet absent;
+  ASSERT_EQ(parse_magnet_link("magnet:?xt=urn:btih:2222222222222222222222222222222222222222", absent.link),
+            MagnetError::kOk);
+  absent.merge_only = true;
+  EXPECT_EQ(s.call(std::move(absent)).error, CommandError::kUnknownTorrent);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace cx
