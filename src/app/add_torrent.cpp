@@ -73,7 +73,9 @@ AddDialogRequest dialog_request(const Metainfo& meta, std::u16string_view name, 
 
 // Where the data go (the folder whose child the torrent's folder or single
 // file becomes) and how the torrent starts; not set: the add was abandoned.
-void choose_location(const AddContext& c, uint32_t flags, const Metainfo& meta, std::u16string_view name,
+// `meta` is null for a magnet link, whose files are not known yet: the
+// add dialog needs them, so a plain folder picker asks instead.
+void choose_location(const AddContext& c, uint32_t flags, const Metainfo* meta, std::u16string_view name,
                      const std::optional<std::u16string>& directory, LocationDone chosen) {
   const Settings& s = c.settings;
   if (directory) return chosen(choices_at(*directory, s));
@@ -93,7 +95,9 @@ void choose_location(const AddContext& c, uint32_t flags, const Metainfo& meta, 
     }
     return chosen(choices_at(location, s));
   }
-  if (s.get_bool(SettingId::kShowAddDialog)) return c.host.show_add_dialog(dialog_request(meta, name, s), std::move(chosen));
+  if (meta != nullptr && s.get_bool(SettingId::kShowAddDialog)) {
+    return c.host.show_add_dialog(dialog_request(*meta, name, s), std::move(chosen));
+  }
   c.host.choose_location(name, false, s.get_text(SettingId::kDirLast),
                          [&s, chosen = std::move(chosen)](std::optional<std::u16string> folder) {
                            if (!folder) return chosen(std::nullopt);
@@ -197,7 +201,7 @@ void add_torrent_file(const AddContext& c, std::u16string_view path, uint32_t fl
 
   const std::u16string name = FileLayout::from_metainfo(*meta, std::u16string()).directory_name();
   const std::u16string source(path);
-  choose_location(c, flags, *meta, name, directory,
+  choose_location(c, flags, meta.get(), name, directory,
                   [c, flags, meta, bytes, source, done](std::optional<AddChoices> choices) {
     if (!choices) return done(AddOutcome{TorrentId::kNone, u"no location was chosen"});
     if (c.session.find(meta->info_hash)) {
@@ -261,13 +265,13 @@ void add_magnet_link(const AddContext& c, std::u16string_view text, uint32_t fla
     return done(AddOutcome{*existing, {}});
   }
   const std::u16string name = magnet_display_name(*link);
-  choose_location(c, flags, name, directory, [c, link, done](std::optional<std::u16string> location) {
-    if (!location) return done(AddOutcome{TorrentId::kNone, u"no location was chosen"});
+  choose_location(c, flags, nullptr, name, directory, [c, link, done](std::optional<AddChoices> choices) {
+    if (!choices) return done(AddOutcome{TorrentId::kNone, u"no location was chosen"});
     cmd::AddMagnet add;
     add.link = std::move(*link);
-    add.save_parent = *location;
+    add.save_parent = choices->save_parent;
     add.torrent_folder = torrent_storage_folder(c.settings, c.settings_dir);
-    add.start = start_by_default(c.settings) ? AddStart::kManaged : AddStart::kStopped;
+    add.start = choices->start && start_by_default(c.settings) ? AddStart::kManaged : AddStart::kStopped;
     add.dht_allowed = c.settings.get_bool(SettingId::kDhtPerTorrent);
     const CommandResult r = c.session.call(std::move(add));
     if (r.error == CommandError::kAlreadyPresent) return done(AddOutcome{r.id, {}});

@@ -70,7 +70,6 @@ void Torrent::adopt_metainfo(Metainfo metainfo, const TorrentDefaults& defaults)
   picker_.set_few_pieces_threshold(defaults.few_pieces_thres);
   if (meta_.is_private) dht_flags |= 2;
   digest_index_.clear();
-  piece_map.clear();
   check_found.clear();
   needs_metadata_ = false;
   cx::merge_trackers(trackers, meta_.trackers);
@@ -102,10 +101,10 @@ void Torrent::apply_file_priorities() {
 PositionTest Torrent::position_test() const {
   PositionTest test;
   test.present = [this](uint32_t position) {
-    const uint32_t piece = layout_.piece_in_slot(position);
+    const uint32_t piece = layout_->piece_in_slot(position);
     return piece < meta_.piece_count && has_piece(piece);
   };
-  test.own_piece = [this](uint32_t position) { return layout_.piece_in_slot(position) == position; };
+  test.own_piece = [this](uint32_t position) { return layout_->piece_in_slot(position) == position; };
   return test;
 }
 

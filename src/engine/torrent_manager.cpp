@@ -130,12 +130,7 @@ void TorrentManager::begin_running(Torrent& t) {
   t.uploaded_at_start = t.uploaded;
   t.downloaded_at_start = t.downloaded;
   t.dht.restart();
-  // Compact allocation stores pieces as they arrive; a torrent that already
-  // holds data keeps it where it lies.
-  if (defaults_.compact_allocation && !t.layout().compact() && t.have_count() == 0 && t.picker().partials().empty() &&
-      t.piece_count() < PieceMap::kMaxSavedPieces) {
-    t.layout().set_piece_map(PieceMap(t.piece_count()));
-  }
+  use_compact_if_empty(t);
   create_empty_files(t.layout());
   // "completed" is owed only for a download that finished in this client:
   // one that begins with every piece says "started" and never "completed",
@@ -199,6 +194,7 @@ bool TorrentManager::supply_metadata(Torrent& t, Metainfo meta, std::string_view
       }
     } else {
       t.state_flags |= state::kChecked;
+      use_compact_if_empty(t);
       create_empty_files(t.layout());
       request_preallocation(t);
       // Interest follows per connection as each counts the peer's pieces.
@@ -209,6 +205,16 @@ bool TorrentManager::supply_metadata(Torrent& t, Metainfo meta, std::string_view
   }
   hooks_.save_resume();
   return true;
+}
+
+// Compact allocation stores pieces as they arrive; a torrent that already
+// holds data keeps it where it lies, and one without metadata has no pieces
+// to place yet.
+void TorrentManager::use_compact_if_empty(Torrent& t) {
+  if (defaults_.compact_allocation && !t.needs_metadata() && !t.layout().compact() && t.have_count() == 0 &&
+      t.picker().partials().empty() && t.piece_count() < PieceMap::kMaxSavedPieces) {
+    t.layout().set_piece_map(PieceMap(t.piece_count()));
+  }
 }
 
 void TorrentManager::start_managed(Torrent& t) {

@@ -125,6 +125,7 @@ class TorrentManager {
   void apply_defaults(const TorrentDefaults& d);
 
  private:
+  void use_compact_if_empty(Torrent& t);
   void begin_check(Torrent& t);
   void finish_removals();
   // Still in the list (a removed torrent lives on until its disk jobs are
