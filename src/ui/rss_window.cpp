@@ -56,10 +56,11 @@ constexpr size_t kStrReallyDeleteFeed = 468, kStrEnterFeedPrompt = 470, kStrAll 
 
 constexpr int kIdentRole = Qt::UserRole + 1;
 
-// The Releases columns: caption, width, hidden by default.
+// The Releases columns: caption, width, hidden by default. Episode and date
+// are wide enough for "2x07-2x08" and a whole date in the default font.
 constexpr ColumnDef kItemColumns[] = {
-    {kStrColName, 200, false},  {kStrColEpisode, 60, false}, {kStrColFormat, 60, false},
-    {kStrColDate, 120, false},  {kStrColFeed, 200, true},    {kStrColFullName, 200, true},
+    {kStrColName, 200, false},  {kStrColEpisode, 80, false}, {kStrColFormat, 60, false},
+    {kStrColDate, 180, false},  {kStrColFeed, 200, true},    {kStrColFullName, 200, true},
     {kStrColUrl, 200, true},
 };
 static_assert(std::size(kItemColumns) == RssItemModel::kColumnCount);

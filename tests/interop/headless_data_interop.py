@@ -84,6 +84,11 @@ def run(cleanup):
     su.check(seen_suffixed, "no file carried the .!cx suffix while downloading")
     su.check(all(rel[:-len(".!cx")] in expected for rel in seen_suffixed), f"odd names {seen_suffixed}")
     su.assert_same_files(os.path.join(original, NAME), final, "the moved download")
+    # The move's record beside the old place goes once resume.dat names the
+    # new one, at the client's next save (within a few ticks).
+    settle = time.monotonic() + 10
+    while names_under(save_dir) and time.monotonic() < settle:
+        time.sleep(0.05)
     leftovers = names_under(save_dir)
     su.check(not leftovers, f"left in the save folder: {sorted(leftovers)}")
     code = client.terminate()

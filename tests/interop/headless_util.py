@@ -43,7 +43,9 @@ def write_settings(settings_dir, values):
 
 # What every test run wants: no DHT (nothing to find on loopback), no port
 # mapping, no reverse lookups of peers.
-QUIET_SETTINGS = {"dht": 0, "upnp": 0, "resolve_peerips": 0, "check_update": 0}
+QUIET_SETTINGS = {"dht": 0, "upnp": 0, "resolve_peerips": 0, "check_update": 0,
+                  # the window asks about the .torrent association at start
+                  "check_assoc_on_start": 0}
 
 
 def ensure_loopback_addresses(cleanup, *ips):

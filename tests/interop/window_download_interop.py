@@ -117,6 +117,8 @@ def run():
         su.log(f"complete: {line}")
         su.assert_same_files(os.path.join(seed_root, "album"), os.path.join(downloads, "album"), "the window's download")
         if SHOT:
+            # The torrent selected, so that the detail tabs show it.
+            xdotool(display, "mousemove", "100", "86", "click", "1")
             time.sleep(1.5)  # the next update paints the final rates
             subprocess.run(["import", "-window", "root", SHOT], env={**os.environ, "DISPLAY": display},
                            check=True, timeout=30)
