@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The desktop client end to end, under Xvfb:
 
-    window_download_interop.py CORVEXIA CORVEXIA-CLI [SCREENSHOT.png]
+    window_download_interop.py [--magnet] CORVEXIA CORVEXIA-CLI [SCREENSHOT.png]
 
 A three-file torrent is seeded by libtorrent on loopback and announced by a
 small loopback tracker. corvexia opens its window with the .torrent on its
@@ -11,19 +11,26 @@ the newest of the history). The client must then download the torrent from
 libtorrent, show it complete and seeding, hold exact copies, and exit 0 on
 `corvexia-cli remote exit`. With a third argument (NAME.png) the screen is
 photographed once the torrent is complete, and NAME-add-dialog.png shows the
-dialog as it opened."""
+dialog as it opened.
+
+With --magnet the client is given a magnet link instead (the info-hash, the
+name and the seed's address) and a folder for active downloads, so nothing
+asks: the window must fetch the metadata from the seed, then the data."""
 import os
 import shutil
 import subprocess
 import sys
 import time
+import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import headless_util as hu  # noqa: E402
 import swarm_util as su  # noqa: E402
 
-CORVEXIA, CLI = sys.argv[1], sys.argv[2]
-SHOT = sys.argv[3] if len(sys.argv) > 3 else os.environ.get("CORVEXIA_SHOT", "")
+MAGNET = "--magnet" in sys.argv[1:]
+ARGS = [a for a in sys.argv[1:] if a != "--magnet"]
+CORVEXIA, CLI = ARGS[0], ARGS[1]
+SHOT = ARGS[2] if len(ARGS) > 2 else os.environ.get("CORVEXIA_SHOT", "")
 LAYOUT = [("album/01 first.bin", 700_000), ("album/02 second.bin", 900_001), ("album/cover.jpg", 40_000)]
 TIMEOUT = 60
 
@@ -68,8 +75,14 @@ def run():
         settings = os.path.join(tmp, "cfg")
         downloads = os.path.join(tmp, "downloads")
         os.makedirs(downloads)
-        hu.write_settings(settings, {**hu.QUIET_SETTINGS, "show_add_dialog": 1, "confirm_exit": 0,
-                                     "add_dialog_hist": [downloads.encode()]})
+        values = {**hu.QUIET_SETTINGS, "show_add_dialog": 1, "confirm_exit": 0,
+                  "add_dialog_hist": [downloads.encode()]}
+        source = torrent
+        if MAGNET:
+            values.update({"dir_active_download_flag": 1, "dir_active_download": downloads})
+            info_hash = su.torrent_facts(torrent)["info_hash"].hex()
+            source = f"magnet:?xt=urn:btih:{info_hash}&dn={urllib.parse.quote('album')}&x.pe=127.0.0.1:{seed.port}"
+        hu.write_settings(settings, values)
         log = open(os.path.join(tmp, "client.log"), "wb")
         cleanup.push(log.close)
 
@@ -81,29 +94,30 @@ def run():
         # process's life is not ours to report (as in tests/main/window_test.sh).
         supp = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "main", "lsan-system.supp")
         lsan = ":".join(filter(None, [os.environ.get("LSAN_OPTIONS", ""), f"suppressions={supp}"]))
-        client = su.spawn([CORVEXIA, "--settings-dir", settings, "--port", "0", torrent],
+        client = su.spawn([CORVEXIA, "--settings-dir", settings, "--port", "0", source],
                           env={**os.environ, "DISPLAY": display, "LSAN_OPTIONS": lsan}, stdout=log,
                           stderr=subprocess.STDOUT)
         cleanup.push(lambda: su.stop_process(client))
 
         # The dialog: focused, then Enter (its OK button is the default).
         deadline = time.monotonic() + TIMEOUT
-        dialog = ""
+        dialog = "none asked" if MAGNET else ""
         while not dialog and time.monotonic() < deadline:
             su.check(client.poll() is None, f"the client exited ({client.returncode}) before its add dialog: {log_tail()}")
             dialog = xdotool(display, "search", "--onlyvisible", "--name", "^Add new torrent$").stdout.split()
             dialog = dialog[0] if dialog else ""
             time.sleep(0.2)
         su.check(dialog, "no \"Add new torrent\" dialog appeared")
-        if SHOT:
+        if SHOT and not MAGNET:
             time.sleep(0.5)
             dialog_shot = SHOT[:-4] + "-add-dialog.png" if SHOT.endswith(".png") else SHOT + "-add-dialog.png"
             subprocess.run(["import", "-window", "root", dialog_shot], env={**os.environ, "DISPLAY": display},
                            check=True, timeout=30)
-        su.log("the add dialog is open; pressing Enter")
-        xdotool(display, "windowfocus", dialog)
-        time.sleep(0.3)
-        xdotool(display, "key", "Return")
+        if not MAGNET:
+            su.log("the add dialog is open; pressing Enter")
+            xdotool(display, "windowfocus", dialog)
+            time.sleep(0.3)
+            xdotool(display, "key", "Return")
 
         line = ""
         while time.monotonic() < deadline:
