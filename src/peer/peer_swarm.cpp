@@ -71,7 +71,9 @@ void PeerSwarm::reevaluate_interest() {
   for (PeerConnection* c : all) {
     if (!c->handshake_done()) continue;
     c->update_interest();
-    c->request_more();
+    // Only where the peer lets us ask: a request sent while choked is a
+    // protocol error that some clients answer by ignoring every later one.
+    c->request_more_if_allowed();
   }
 }
 

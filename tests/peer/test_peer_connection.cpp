@@ -216,6 +216,29 @@ TEST_F(PeerConnectionTest, DownloadsFromAPeerAndAnnouncesThePieces) {
   EXPECT_TRUE(run_until([&] { return p.closed(); }, {&p}));
 }
 
+// A change of what the torrent wants (new priorities, a piece gone) makes
+// every connection look again, but a peer that still chokes us is never
+// sent a request; its unchoke is what opens the pipeline.
+TEST_F(PeerConnectionTest, NoRequestGoesToAPeerThatChokesUs) {
+  Torrent& t = running("choked", {{"a.bin", 5 * kPiece}}, kPiece, false);
+  RawPeer p = handshaken(t);
+  p.send_message(MessageId::kBitfield, "\xF8");
+  ASSERT_TRUE(wait_for(p, static_cast<uint8_t>(MessageId::kInterested)));
+  size_t requests = 0;
+  for (int round = 0; round < 3; ++round) {
+    t.interest_changed = true;
+    run_until(
+        [&] {
+          for (const RawMessage& m : p.take_messages()) requests += m.id == 6 ? 1 : 0;
+          return false;
+        },
+        {&p}, 10);
+  }
+  EXPECT_EQ(requests, 0u);
+  p.send_message(MessageId::kUnchoke);
+  EXPECT_TRUE(wait_for(p, static_cast<uint8_t>(MessageId::kRequest)));
+}
+
 TEST_F(PeerConnectionTest, APoisonerIsBannedAfterTheSixthFailedPiece) {
   Torrent& t = running("poison", {{"a.bin", 8 * kPiece}}, kPiece, false);
   RawPeer p = handshaken(t);
