@@ -16,7 +16,7 @@ head -c 100000 /dev/urandom > "$dir/here/payload.bin"
 mktorrent -l 15 -a http://127.0.0.1:1/announce -o "$dir/here/payload.torrent" "$dir/here/payload.bin" >/dev/null
 status=0
 out=$(cd "$dir/here" && CORVEXIA_BUILD_DIR=$build timeout 60 "$repo/scripts/start" \
-  --settings-dir cfg --quit-when-done payload.torrent 2>&1) || status=$?
+  --settings-dir cfg --port 0 --quit-when-done payload.torrent 2>&1) || status=$?
 [ "$status" = 0 ] || fail "status $status: $out"
 grep -q "no internet here: --internet joins real swarms" <<<"$out" || fail "no namespace notice: $out"
 # Complete at once: the data were found in the caller's folder.
