@@ -219,7 +219,8 @@ void AppCore::scan_autoload_folder() {
 }
 
 void AppCore::download_torrent_url(const std::string& url,
-                                    std::function<void(const std::u16string&, const std::u16string&)> done) {
+                                    std::function<void(const std::u16string&, const std::u16string&)> done,
+                                    std::function<void(int)> progress) {
   if (temp_dir_.empty()) temp_dir_ = make_private_temp_dir("corvexia");
   if (temp_dir_.empty()) {
     done(std::u16string(), u"Unable to generate temp filename.");
@@ -234,6 +235,7 @@ void AppCore::download_torrent_url(const std::string& url,
   HttpOptions o;
   o.file_path = file;
   o.max_body = kHttpTorrentBodyCap;
+  o.progress = std::move(progress);
   session_->fetch(url, std::move(o), [this, id](const HttpResult& r) {
     std::lock_guard<std::mutex> hold(url_mutex_);
     url_done_.push_back(UrlDone{id, r.error});

@@ -83,9 +83,11 @@ class AppCore {
                         std::function<void(const AddOutcome&)> done = {});
   // Fetches `url` into a private temporary file and calls `done` on the main
   // thread (from the tick) with the file and an error text (empty on
-  // success); the file is deleted after `done` returns.
+  // success); the file is deleted after `done` returns. `progress` (0..100)
+  // runs on the network thread.
   void download_torrent_url(const std::string& url,
-                            std::function<void(const std::u16string& file, const std::u16string& error)> done);
+                            std::function<void(const std::u16string& file, const std::u16string& error)> done,
+                            std::function<void(int percent)> progress = {});
   // False when the listening socket could not be opened on `bind_port`.
   bool apply_settings();
   bool save_resume(bool final);

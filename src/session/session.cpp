@@ -723,6 +723,9 @@ SessionTotals Session::build_totals() {
   s.disk_overloaded = disk_.overload_countdown() > 0;
   s.scheduler_slot = slot_;
   s.outgoing_connections = peers_.completed_outgoing_handshakes;
+  s.incoming_connections = net_.accepted_count();
+  s.disk_queue = static_cast<uint32_t>(disk_.queued_jobs());
+  s.half_open = static_cast<uint32_t>(std::max(peers_.half_open, 0));
   if (dht_on_) {
     s.dht_nodes = static_cast<uint32_t>(dht_.routing_table().node_count());
     s.dht_boot_state = dht_.boot_state();

@@ -189,6 +189,9 @@ struct SessionTotals {
   uint64_t outgoing_connections = 0;  // made since start
   int32_t dht_boot_state = 0;  // above 0 waiting to log in, 0 or -1 logging in, below -1 logged in
   bool dht_updating = false;   // a lookup runs
+  uint64_t incoming_connections = 0;  // accepted since start
+  uint32_t disk_queue = 0;            // disk jobs waiting for the disk thread
+  uint32_t half_open = 0;             // outgoing connections not yet established
 };
 
 enum class MessageKind : uint8_t {

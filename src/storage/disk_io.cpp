@@ -281,6 +281,11 @@ bool DiskIo::write_backlog() const {
   return held >= std::max<uint64_t>(2 * impl_->limit_locked(), kMinBacklog);
 }
 
+size_t DiskIo::queued_jobs() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->general.size() + impl_->writes.size();
+}
+
 uint64_t DiskIo::queued_write_bytes() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->queued_bytes;

@@ -87,6 +87,8 @@ class DiskIo {
   size_t write_queue_limit() const;
   // Bytes of writes waiting for the disk thread to take them.
   uint64_t queued_write_bytes() const;
+  // Jobs (writes and the rest) waiting for the disk thread to take them.
+  size_t queued_jobs() const;
   // True while the received blocks held for the disk (queued, and in the
   // batch being written) reach twice the write-queue limit (at least 8 MiB):
   // the disk is behind the network, and peers should not be asked for more

@@ -4,6 +4,8 @@
 #include <QImage>
 #include <QMenu>
 #include <QPainter>
+#include <algorithm>
+#include <optional>
 
 #include "ui/ui_text.h"
 
@@ -84,8 +86,14 @@ DetailListView::DetailListView(DetailTableModel* model, QWidget* parent)
   for (size_t c = 0; c < columns.size(); ++c) {
     setColumnWidth(static_cast<int>(c), columns[c].width);
     setColumnHidden(static_cast<int>(c), columns[c].hidden);
+    widths_.push_back(columns[c].width);
   }
   sortByColumn(0, Qt::AscendingOrder);
+  // The last width a column was shown with; hiding a section sizes it 0.
+  connect(header(), &QHeaderView::sectionResized, this, [this](int column, int, int now) {
+    if (now > 0 && column >= 0 && static_cast<size_t>(column) < widths_.size())
+      widths_[static_cast<size_t>(column)] = static_cast<uint16_t>(std::min<int>(now, kMaxColumnWidth));
+  });
   header()->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(header(), &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
     auto* menu = new QMenu(this);
@@ -104,6 +112,55 @@ DetailListView::DetailListView(DetailTableModel* model, QWidget* parent)
     }
     menu->popup(header()->mapToGlobal(pos));
   });
+}
+
+ListLayout DetailListView::layout_state() const {
+  ListLayout layout;
+  const QHeaderView* h = header();
+  const int sorted = h->sortIndicatorSection();
+  if (sorted >= 0 && sorted < model_->columnCount()) {
+    layout.primary = SortCriterion{static_cast<uint8_t>(sorted), h->sortIndicatorOrder() == Qt::DescendingOrder};
+  }
+  layout.secondary = secondary_;
+  for (int i = 0; i < model_->columnCount(); ++i) {
+    ColumnState c;
+    c.position = static_cast<uint8_t>(h->visualIndex(i));
+    c.hidden = h->isSectionHidden(i);
+    const int shown = h->sectionSize(i);
+    c.width = c.hidden || shown <= 0 ? widths_[static_cast<size_t>(i)]
+                                     : static_cast<uint16_t>(std::min<int>(shown, kMaxColumnWidth));
+    layout.columns.push_back(c);
+  }
+  return layout;
+}
+
+void DetailListView::set_layout_state(const ListLayout& layout) {
+  QHeaderView* h = header();
+  const int count = model_->columnCount();
+  for (int pos = 0; pos < count; ++pos) {
+    for (int i = 0; i < count; ++i) {
+      if (layout.columns[static_cast<size_t>(i)].position == pos) {
+        h->moveSection(h->visualIndex(i), pos);
+        break;
+      }
+    }
+  }
+  for (int i = 0; i < count; ++i) {
+    const ColumnState& c = layout.columns[static_cast<size_t>(i)];
+    widths_[static_cast<size_t>(i)] = c.width;
+    setColumnHidden(i, false);
+    setColumnWidth(i, c.width);
+    setColumnHidden(i, c.hidden);
+  }
+  secondary_ = layout.secondary;
+  sortByColumn(layout.primary.column, layout.primary.descending ? Qt::DescendingOrder : Qt::AscendingOrder);
+}
+
+bool DetailListView::restore_layout(std::string_view bytes) {
+  const size_t count = static_cast<size_t>(model_->columnCount());
+  std::optional<ListLayout> layout = decode_layout(bytes, count);
+  set_layout_state(layout ? *layout : default_layout(model_->columns()));
+  return layout.has_value();
 }
 
 std::vector<int> DetailListView::selected_rows() const {

@@ -9,6 +9,8 @@
 #include <QStyledItemDelegate>
 #include <QTreeView>
 #include <span>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -106,9 +108,20 @@ class DetailListView : public QTreeView {
   // Source rows of the selection, in view order.
   std::vector<int> selected_rows() const;
 
+  // The columns' order, visibility and widths and the sort column, as kept
+  // in the list's setting. A stored layout that does not fit this list is
+  // refused: the defaults are taken and the answer is false.
+  ListLayout layout_state() const;
+  void set_layout_state(const ListLayout& layout);
+  std::string save_layout() const { return encode_layout(layout_state()); }
+  bool restore_layout(std::string_view bytes);
+
  private:
   DetailTableModel* model_;
   DetailSortProxy* proxy_;
+  // The width each column comes back with when shown (a hidden section has none).
+  std::vector<uint16_t> widths_;
+  SortCriterion secondary_;  // kept for the setting; the list sorts by one column
 };
 
 // Draws the bar of a bar column through DetailTableModel::bar.

@@ -2,6 +2,7 @@
 
 #include <QTime>
 
+#include "config/settings.h"
 #include "ui/detail_files.h"
 #include "ui/detail_general.h"
 #include "ui/detail_logger.h"
@@ -54,6 +55,27 @@ DetailTabs::~DetailTabs() {
 
 int DetailTabs::index_of(Page page) const {
   return static_cast<size_t>(page) < pages_.size() ? indexOf(pages_[static_cast<size_t>(page)]) : -1;
+}
+
+namespace {
+
+// Each list page's view with its layout setting (the tracker page may be absent).
+template <typename F>
+void each_list(const DetailTabs& tabs, F f) {
+  f(tabs.peers()->view(), SettingId::kLvPeers);
+  f(tabs.pieces()->view(), SettingId::kLvPiece);
+  f(tabs.files()->view(), SettingId::kLvFiles);
+  if (tabs.tracker() != nullptr) f(tabs.tracker()->view(), SettingId::kLvTracker);
+}
+
+}  // namespace
+
+void DetailTabs::restore_layouts(const Settings& settings) {
+  each_list(*this, [&settings](DetailListView* view, SettingId id) { view->restore_layout(settings.get_blob(id)); });
+}
+
+void DetailTabs::save_layouts(Settings& settings) const {
+  each_list(*this, [&settings](DetailListView* view, SettingId id) { settings.set_blob(id, view->save_layout()); });
 }
 
 void DetailTabs::show_torrent(TorrentId id) {

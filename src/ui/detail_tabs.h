@@ -15,6 +15,7 @@
 
 namespace cx {
 
+class Settings;
 class FilesPage;
 class GeneralPage;
 class LoggerPage;
@@ -53,6 +54,12 @@ class DetailTabs : public QTabWidget {
   TrackerPage* tracker() const { return tracker_; }
   // The index of a page in the tab bar, -1 when it is not there.
   int index_of(Page page) const;
+
+  // The list pages' column layouts, from and into their settings (lv_peers,
+  // lv_piece, lv_files, lv_tracker). A stored layout that does not fit its
+  // list leaves that list with its defaults.
+  void restore_layouts(const Settings& settings);
+  void save_layouts(Settings& settings) const;
 
  signals:
   void resolve_ips_toggled(bool on);

@@ -30,6 +30,7 @@ class TrackerPage : public QWidget {
   explicit TrackerPage(QWidget* parent = nullptr);
   void set_torrents(const std::vector<BuiltinTrackerRow>& rows) { model_->set_rows(rows); }
   TrackerListModel* model() const { return model_; }
+  DetailListView* view() const { return view_; }
 
  private:
   TrackerListModel* model_;

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -24,12 +25,14 @@
 #include "platform/random_seed.h"
 #include "platform/signals.h"
 #include "ui/add_torrent_dialog.h"
+#include "ui/add_url_dialog.h"
 #include "ui/create_torrent_dialog.h"
 #include "ui/detail_tabs.h"
 #include "ui/main_window.h"
 #include "ui/search_box.h"
 #include "ui/torrent_properties_dialog.h"
 #include "ui/toolkit_style.h"
+#include "ui/torrent_list_view.h"
 #include "ui/window_services.h"
 #include "ui/rss_window.h"
 #include "ui/ui_text.h"
@@ -298,14 +301,27 @@ int run_window(const HeadlessOptions& o, bool minimized, int argc, char** argv) 
   QObject::connect(window, &MainWindow::add_torrent_urls, window, [add_url](const QStringList& urls) {
     for (const QString& u : urls) add_url(u);
   });
-  QObject::connect(window, &MainWindow::add_from_url_requested, window, [window, add_url] {
-    auto* dialog = new QInputDialog(window);
-    dialog->setWindowTitle(QStringLiteral("Add Torrent from URL"));
-    dialog->setLabelText(QStringLiteral("Please enter the location of the .torrent you want to open:"));
+  QObject::connect(window, &MainWindow::add_from_url_requested, window, [&core, window] {
+    // The fetch reports progress on the network thread: it is posted here.
+    // A completion that finds the box gone (or the download cancelled) is
+    // dropped, and the core deletes the temporary file.
+    const auto fetch = [&core](const QString& url, AddUrlDialog::Progress progress, AddUrlDialog::Done done) {
+      auto shared_progress = std::make_shared<AddUrlDialog::Progress>(std::move(progress));
+      core.download_torrent_url(
+          url.toStdString(),
+          [done = std::move(done)](const std::u16string& file, const std::u16string& error) {
+            done(qtext(file), qtext(error));
+          },
+          [shared_progress](int percent) {
+            QMetaObject::invokeMethod(
+                qApp, [shared_progress, percent] { (*shared_progress)(percent); }, Qt::QueuedConnection);
+          });
+    };
+    auto* dialog = new AddUrlDialog(fetch, window);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    QObject::connect(dialog, &QInputDialog::textValueSelected, window, [add_url](const QString& text) {
-      if (!text.trimmed().isEmpty()) add_url(text.trimmed());
-    });
+    QObject::connect(dialog, &AddUrlDialog::torrent_chosen, window,
+                     [&core](const QString& file, bool) { core.add_torrent_file(wide(file), 0, std::nullopt); },
+                     Qt::DirectConnection);
     dialog->open();
   });
   // One creation dialog at a time; it stays open between creations.
@@ -400,8 +416,18 @@ int run_window(const HeadlessOptions& o, bool minimized, int argc, char** argv) 
     if (item == MainMenuItem::kRss) open_rss_window(core, window);
   });
 
+  // The lists' column layouts live in their lv_ settings: read once here,
+  // written back before every tick (the statistics save in the tick writes
+  // settings.dat) and at exit.
+  window->torrent_list()->restore_layout(core.settings().get_blob(SettingId::kLvOverview));
+  tabs->restore_layouts(core.settings());
+  const auto save_layouts = [&core, window, tabs] {
+    core.settings().set_blob(SettingId::kLvOverview, window->torrent_list()->save_layout());
+    tabs->save_layouts(core.settings());
+  };
   QTimer tick;
-  QObject::connect(&tick, &QTimer::timeout, window, [&core, &tick, &services] {
+  QObject::connect(&tick, &QTimer::timeout, window, [&core, &tick, &services, save_layouts] {
+    save_layouts();
     core.tick();
     services.tick();
     tick.setInterval(core.tick_period_ms());
@@ -429,6 +455,7 @@ int run_window(const HeadlessOptions& o, bool minimized, int argc, char** argv) 
   core.on_update = nullptr;
   host.set_services(nullptr);
   host.set_log_ring(nullptr);
+  save_layouts();
   main_window.hide();
   const int status = core.shutdown();
   return status;

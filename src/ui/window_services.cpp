@@ -4,6 +4,8 @@
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QUrl>
+#include <algorithm>
+#include <cstdint>
 
 #include "app/app_core.h"
 #include "config/language.h"
@@ -71,6 +73,11 @@ WindowServices::WindowServices(AppCore& core, MainWindow& window, bool first_run
     v.files_added = s.get_int(SettingId::kTorrentFilesAdded);
     v.starts = s.get_int(SettingId::kStartCount);
     for (const auto& [id, r] : core_.rows()) v.connections += static_cast<int>(r.peers_connected + r.seeds_connected);
+    const SessionTotals& t = core_.totals();
+    v.incoming = static_cast<int>(std::min<uint64_t>(t.incoming_connections, INT32_MAX));
+    v.outgoing = static_cast<int>(std::min<uint64_t>(t.outgoing_connections, INT32_MAX));
+    v.disk_queue = static_cast<int>(std::min<uint32_t>(t.disk_queue, INT32_MAX));
+    v.half_open = static_cast<int>(std::min<uint32_t>(t.half_open, INT32_MAX));
     return v;
   };
   tray_ = std::make_unique<TrayController>(&window_, std::move(c));

@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -498,6 +503,46 @@ TEST(SessionMagnet, AMagnetTorrentIsListedAtOnceWithoutMetadata) {
   absent.merge_only = true;
   EXPECT_EQ(s.call(std::move(absent)).error, CommandError::kUnknownTorrent);
   std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace cx
+
+namespace cx {
+namespace {
+
+// The connection counts of the statistics box: a connection accepted on the
+// listening port shows as incoming; an idle session has no half-open
+// connection and nothing waiting for the disk.
+TEST(SessionTotals, CountsAcceptedConnectionsAndIdleQueues) {
+  Session s(quiet_settings(), u"");
+  ASSERT_EQ(s.start(0), 0);
+  const uint16_t port = s.listen_port();
+  ASSERT_NE(port, 0);
+  SessionTotals last;
+  ASSERT_TRUE(wait_until([&] {
+    SessionUpdate u = s.take_update();
+    last = u.totals;
+    return u.sequence != 0;
+  }));
+  EXPECT_EQ(last.incoming_connections, 0u);
+  EXPECT_EQ(last.half_open, 0u);
+  EXPECT_EQ(last.disk_queue, 0u);
+
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+  EXPECT_TRUE(wait_until([&] {
+    SessionUpdate u = s.take_update();
+    if (u.sequence != 0) last = u.totals;
+    return last.incoming_connections == 1;
+  }));
+  close(fd);
+  s.stop(0);
 }
 
 }  // namespace

@@ -10,9 +10,12 @@
 #include <QClipboard>
 #include <QMenu>
 #include <QSignalSpy>
+#include <QHeaderView>
 #include <QListView>
 
+#include "config/settings.h"
 #include "ui/detail_files.h"
+#include "ui/detail_table.h"
 #include "ui/detail_general.h"
 #include "ui/detail_logger.h"
 #include "ui/detail_peers.h"
@@ -450,6 +453,88 @@ TEST(LoggerPage, MenuCommandsAndTheList) {
   t.tabs.log_ring().add(u"again");
   QCoreApplication::processEvents();
   EXPECT_EQ(page->model()->rowCount(), 1);
+}
+
+}  // namespace
+}  // namespace cx
+
+namespace cx {
+namespace {
+
+// The column layouts of the list pages round-trip through their settings;
+// a stored layout that does not fit a list leaves it with its defaults.
+TEST(DetailLayouts, ListsKeepTheirLayoutInTheirSettings) {
+  Settings settings;
+  std::vector<int> shown;  // the peers list's columns shown by default
+  {
+    Tabs t;
+    DetailListView* peers = t.tabs.peers()->view();
+    for (int c = 0; c < peers->source()->columnCount(); ++c)
+      if (!peers->isColumnHidden(c)) shown.push_back(c);
+    ASSERT_GE(shown.size(), 4u);
+    QHeaderView* h = peers->header();
+    h->moveSection(h->visualIndex(shown[2]), 0);
+    peers->setColumnWidth(shown[1], 123);
+    peers->setColumnWidth(shown[3], 99);
+    peers->setColumnHidden(shown[3], true);
+    peers->sortByColumn(shown[1], Qt::DescendingOrder);
+    t.tabs.files()->view()->setColumnWidth(0, 321);
+    t.tabs.save_layouts(settings);
+  }
+  EXPECT_FALSE(settings.get_blob(SettingId::kLvPeers).empty());
+  EXPECT_FALSE(settings.get_blob(SettingId::kLvPiece).empty());
+  Tabs t;
+  t.tabs.restore_layouts(settings);
+  DetailListView* peers = t.tabs.peers()->view();
+  EXPECT_EQ(peers->header()->visualIndex(shown[2]), 0);
+  EXPECT_EQ(peers->columnWidth(shown[1]), 123);
+  EXPECT_TRUE(peers->isColumnHidden(shown[3]));
+  EXPECT_EQ(peers->header()->sortIndicatorSection(), shown[1]);
+  EXPECT_EQ(peers->header()->sortIndicatorOrder(), Qt::DescendingOrder);
+  EXPECT_EQ(t.tabs.files()->view()->columnWidth(0), 321);
+  EXPECT_EQ(peers->save_layout(), settings.get_blob(SettingId::kLvPeers));
+  // A hidden column comes back at the width it had.
+  peers->setColumnHidden(shown[3], false);
+  EXPECT_EQ(peers->columnWidth(shown[3]), 99);
+}
+
+TEST(DetailLayouts, BadStoredLayoutsGiveTheDefaults) {
+  Tabs t;
+  DetailListView* pieces = t.tabs.pieces()->view();
+  const ListLayout defaults = pieces->layout_state();
+  const size_t n = defaults.columns.size();
+  ListLayout all_hidden = defaults;
+  for (ColumnState& c : all_hidden.columns) c.hidden = true;
+  ListLayout repeated = defaults;
+  repeated.columns[1].position = repeated.columns[0].position;
+  ListLayout too_wide = defaults;
+  too_wide.columns[0].width = kMaxColumnWidth + 1;
+  ListLayout bad_sort = defaults;
+  bad_sort.primary.column = static_cast<uint8_t>(n);
+  ListLayout peers_layout = t.tabs.peers()->view()->layout_state();  // another column count
+  struct Case {
+    const char* what;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"empty", ""},
+      {"short", encode_layout(defaults).substr(0, 4)},
+      {"another list's", encode_layout(peers_layout)},
+      {"position repeated", encode_layout(repeated)},
+      {"width past the bound", encode_layout(too_wide)},
+      {"sort column past the last", encode_layout(bad_sort)},
+      {"every column hidden", encode_layout(all_hidden)},
+  };
+  ListLayout changed = defaults;
+  std::swap(changed.columns[0].position, changed.columns[1].position);
+  changed.columns[2].width = 77;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(pieces->restore_layout(encode_layout(changed)));
+    ASSERT_EQ(pieces->layout_state(), changed);
+    EXPECT_FALSE(pieces->restore_layout(c.bytes));
+    EXPECT_EQ(pieces->layout_state(), defaults);
+  }
 }
 
 }  // namespace
