@@ -635,7 +635,7 @@ void Dht::load_state(const BValue& state) {
 std::string Dht::status_text() const {
   if (port_ == 0) return wide_to_utf8(text(kStrDhtDisabled));
   if (boot_state_ > 0) return wide_to_utf8(text(kStrDhtWaiting));
-  std::u16string_view suffix;
+  std::u16string suffix;  // a string, never a null view, for the formatter
   if (boot_state_ != kBootLoggedIn) {
     suffix = text(kStrDhtLogin);
   } else if (!lookups_.empty()) {

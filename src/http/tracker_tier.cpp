@@ -23,7 +23,7 @@ std::u16string_view TrackerTier::scrape_text() const {
   switch (scrape_flags & kScrapeStateMask) {
     case kScraping: return text(kStrScraping);
     case kScrapeUnsupported: return text(kStrScrapeUnsupported);
-    default: return seeds != 0 || leechers != 0 ? text(kStrScrapeOk) : std::u16string_view();
+    default: return seeds != 0 || leechers != 0 ? text(kStrScrapeOk) : std::u16string_view(u"");
   }
 }
 
