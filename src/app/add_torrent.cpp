@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "app/host.h"
+#include "config/string_table.h"
 #include "engine/magnet_link.h"
 #include "engine/metainfo.h"
 #include "session/session.h"
@@ -16,15 +17,8 @@
 namespace cx {
 namespace {
 
-constexpr std::u16string_view kUnableToLoad = u"Unable to load \"%s\"!";
-constexpr std::u16string_view kAlreadyInList =
-    u"The torrent you are trying to add is already in the list of torrents. Do you want to load the trackers "
-    u"from it?";
-constexpr std::u16string_view kUseCompletedData =
-    u"It looks like the file you are about to download already exists in the folder for completed downloads.\r\n"
-    u"Do you want to use the data in that directory instead?\r\n\r\nYes - Use the data in the complete folder.\r\n"
-    u"No - Download the torrent from scratch.";
-constexpr std::u16string_view kUnableToSave = u"Unable to save .torrent to '%s'.";
+// The string table's numbers of the texts shown from here.
+constexpr size_t kStrUnableToLoad = 293, kStrUnableToSave = 295, kStrUseCompletedData = 311, kStrAlreadyInList = 327;
 // File names are at most 255 bytes (NAME_MAX); the rest is room for the
 // ".N" that makes a taken name unique.
 constexpr size_t kMaxTempNameBytes = 240;
@@ -86,7 +80,7 @@ void choose_location(const AddContext& c, uint32_t flags, const Metainfo* meta, 
         file_exists(path_join(completed, name))) {
       // A silent add never asks: it takes the data that are already there.
       if (flags & add_flag::kSilent) return chosen(choices_at(completed, s));
-      c.host.ask(kUseCompletedData, Buttons::kYesNoCancel, Answer::kYes,
+      c.host.ask(text(kStrUseCompletedData), Buttons::kYesNoCancel, Answer::kYes,
                  [&s, location, completed, chosen = std::move(chosen)](Answer use) {
                    if (use == Answer::kCancel) return chosen(std::nullopt);
                    chosen(choices_at(use == Answer::kYes ? completed : location, s));
@@ -113,7 +107,7 @@ void store_copy(const AddContext& c, uint32_t flags, std::u16string source, std:
   const std::u16string name = stored_copy_name(folder, source);
   if (name == source) return stored(name);
   if (create_parent_dirs(name) && !file_exists(name) && write_whole_file(name, *bytes)) return stored(name);
-  const std::u16string text = wformat(kUnableToSave, name);
+  const std::u16string text = wformat(cx::text(kStrUnableToSave), name);
   *why = text;
   if (flags & add_flag::kSilent) {
     c.host.log(text);
@@ -175,7 +169,7 @@ void add_torrent_file(const AddContext& c, std::u16string_view path, uint32_t fl
     // follow it, so that "work" or "a.torrent" can be told apart and fixed.
     const std::u16string reason =
         read ? decode_utf8(metainfo_error_text(parsed)) : read_failure_text(path, kMaxTorrentFileBytes);
-    const std::u16string why = wformat(kUnableToLoad, path_file_name(path)) + wformat(u" (%s: %s)", path, reason);
+    const std::u16string why = wformat(text(kStrUnableToLoad), path_file_name(path)) + wformat(u" (%s: %s)", path, reason);
     report(c, flags, why);
     return fail(why);
   }
@@ -183,7 +177,7 @@ void add_torrent_file(const AddContext& c, std::u16string_view path, uint32_t fl
 
   if (const std::optional<TorrentId> existing = c.session.find(meta->info_hash)) {
     if (flags & add_flag::kSilent) return done(AddOutcome{*existing, {}});
-    c.host.ask(kAlreadyInList, Buttons::kYesNo, Answer::kNo, [c, meta, id = *existing, done](Answer a) {
+    c.host.ask(text(kStrAlreadyInList), Buttons::kYesNo, Answer::kNo, [c, meta, id = *existing, done](Answer a) {
       if (a == Answer::kYes) {
         // Through the add command, which merges the trackers of a torrent
         // that is there and adds nothing; one removed meanwhile is not
@@ -297,7 +291,7 @@ std::optional<std::u16string> read_magnet_file(std::u16string_view path, std::u1
   const std::optional<std::string> read = read_whole_file(path, kMaxMagnetFileBytes);
   if (!read) {
     if (why != nullptr) {
-      *why = wformat(kUnableToLoad, path_file_name(path)) +
+      *why = wformat(text(kStrUnableToLoad), path_file_name(path)) +
              wformat(u" (%s: %s)", path, read_failure_text(path, kMaxMagnetFileBytes));
     }
     return std::nullopt;

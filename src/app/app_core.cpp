@@ -8,6 +8,7 @@
 #include "config/scheduler.h"
 #include "config/setting_check.h"
 #include "config/settings_file.h"
+#include "config/string_table.h"
 #include "foundation/format.h"
 #include "foundation/paths.h"
 #include "foundation/text_encoding.h"
@@ -18,11 +19,9 @@
 namespace cx {
 namespace {
 
-constexpr std::u16string_view kAutoloadFailed = u"Unable to load '%s' from the autoload folder.";
-constexpr std::u16string_view kAutoloadRename = u"Unable to rename/delete '%s'.";
-constexpr std::u16string_view kResumeSaveFailed =
-    u"Unable to save the resume file. Some data may be lost.\r\nAnother program might have the file open, or the "
-    u"disk is full. Please correct this and click Retry. If you press Cancel, the resume file will not be saved.";
+// The string table's numbers of the texts shown from here.
+constexpr size_t kStrTempNameFailed = 9, kStrResumeSaveFailed = 294, kStrAutoloadFailed = 298, kStrAutoloadRename = 299,
+                 kStrListenError = 321, kStrAddFailed = 481;
 
 int64_t now_ms() { return static_cast<int64_t>(system_clock().monotonic_ms()); }
 
@@ -154,7 +153,7 @@ void AppCore::add_torrent_file(std::u16string_view path, uint32_t flags,
 
 bool AppCore::apply_settings() {
   const bool listening = session_->apply_settings(settings_, slot_);
-  if (!listening) host_.log(u"Listen error");
+  if (!listening) host_.log(text(kStrListenError));
   const bool autoload = settings_.get_bool(SettingId::kDirAutoloadFlag);
   const std::u16string folder = autoload ? settings_.get_text(SettingId::kDirAutoload) : std::u16string();
   if (folder != autoload_watch_.folder() && !autoload_watch_.watch(folder)) {
@@ -165,7 +164,7 @@ bool AppCore::apply_settings() {
 
 bool AppCore::save_resume(bool final) {
   const bool ok = session_->save_resume(resume_file(), final);
-  if (!ok) host_.log(kResumeSaveFailed);
+  if (!ok) host_.log(text(kStrResumeSaveFailed));
   return ok;
 }
 
@@ -174,12 +173,12 @@ void AppCore::save_resume_asking() {
   if (saving_resume_) return;
   if (session_->save_resume(resume_file(), false)) return;
   saving_resume_ = true;
-  host_.ask(kResumeSaveFailed, Buttons::kRetryCancel, Answer::kCancel, [this](Answer a) {
+  host_.ask(text(kStrResumeSaveFailed), Buttons::kRetryCancel, Answer::kCancel, [this](Answer a) {
     saving_resume_ = false;
     if (a == Answer::kRetry) {
       save_resume_asking();
     } else {
-      host_.log(kResumeSaveFailed);
+      host_.log(text(kStrResumeSaveFailed));
     }
   });
 }
@@ -207,12 +206,12 @@ void AppCore::scan_autoload_folder() {
   for (const std::u16string& file : files) {
     add_torrent_file(file, add_flag::kSilent, std::nullopt, [this, file](const AddOutcome& o) {
       if (o.id == TorrentId::kNone) {
-        host_.log(wformat(kAutoloadFailed, file));
+        host_.log(wformat(text(kStrAutoloadFailed), file));
         return;
       }
       const bool ok = settings_.get_bool(SettingId::kDirAutoloadDelete) ? remove_file(file)
                                                                         : rename_no_replace(file, file + u".loaded");
-      if (!ok) host_.log(wformat(kAutoloadRename, file));
+      if (!ok) host_.log(wformat(text(kStrAutoloadRename), file));
     });
   }
   scanning_ = false;
@@ -223,7 +222,7 @@ void AppCore::download_torrent_url(const std::string& url,
                                     std::function<void(int)> progress) {
   if (temp_dir_.empty()) temp_dir_ = make_private_temp_dir("corvexia");
   if (temp_dir_.empty()) {
-    done(std::u16string(), u"Unable to generate temp filename.");
+    done(std::u16string(), std::u16string(text(kStrTempNameFailed)));
     return;
   }
   const uint64_t id = next_url_id_++;
@@ -439,7 +438,7 @@ int32_t AppCore::on_automation_request(const AutomationRecord& r) {
                                                         : "error: " + wide_to_utf8(o.why) + "\n");
         };
         if (!error.empty()) {
-          const std::u16string why = wformat(u"Unable to add torrent: %s", error);
+          const std::u16string why = wformat(text(kStrAddFailed), error);
           host_.log(why);
           answer(AddOutcome{TorrentId::kNone, why});
         } else {

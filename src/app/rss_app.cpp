@@ -5,7 +5,6 @@
 #include "app/add_torrent.h"
 #include "app/app_core.h"
 #include "app/rss_commands.h"
-#include "config/string_table.h"
 #include "foundation/format.h"
 #include "foundation/paths.h"
 #include "foundation/text_encoding.h"
@@ -16,28 +15,8 @@
 #include "rss/rss_filter.h"
 
 namespace cx {
-namespace {
 
-// The string table's numbers of the downloader's texts.
-constexpr size_t kStrDownloadingFeeds = 469;
-constexpr size_t kStrNextUpdate = 473;
-constexpr size_t kStrRssAddFailed = 480;
-constexpr size_t kStrAddFailed = 481;
-constexpr size_t kStrNewDownload = 529;
-
-RssTexts texts_from_table() {
-  RssTexts t;
-  t.downloading = text(kStrDownloadingFeeds);
-  t.next_update = text(kStrNextUpdate);
-  t.new_download = text(kStrNewDownload);
-  t.filter_add_failed = text(kStrRssAddFailed);
-  t.manual_add_failed = text(kStrAddFailed);
-  return t;
-}
-
-}  // namespace
-
-RssApp::RssApp(AppCore& core) : core_(core), rss_(*this, texts_from_table()) {}
+RssApp::RssApp(AppCore& core) : core_(core), rss_(*this) {}
 
 RssApp::~RssApp() = default;
 

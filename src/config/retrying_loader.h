@@ -9,6 +9,7 @@
 #include <functional>
 #include <string_view>
 
+#include "config/string_table.h"
 #include "foundation/bvalue.h"
 #include "platform/files.h"
 
@@ -27,10 +28,12 @@ class LoadRetryHost {
   virtual void sleep_ms(uint32_t ms) = 0;
 };
 
-// Formats with one %s, the file's path. The language file can replace them.
+// Formats with one %s, the file's path. They default to the current string
+// table's texts, so a language file replaces them.
 struct LoadRetryTexts {
-  std::u16string_view in_use = u"The file '%s' is in use by another process and can't be opened.";
-  std::u16string_view recovered = u"The file '%s' was damaged/missing. It has been recovered.";
+  static constexpr size_t kStrInUse = 490, kStrRecovered = 491;
+  std::u16string_view in_use = text(kStrInUse);
+  std::u16string_view recovered = text(kStrRecovered);
 };
 
 inline constexpr int kSilentLoadRetries = 4;

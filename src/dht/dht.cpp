@@ -4,7 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "config/string_table.h"
+#include "foundation/format.h"
 #include "foundation/random.h"
+#include "foundation/text_encoding.h"
 #include "net/ipv4.h"
 #include "net/resolver_interface.h"
 #include "platform/random_seed.h"
@@ -26,6 +29,10 @@ struct Dht::Lookup {
 };
 
 namespace {
+
+// The string table's numbers of the status texts.
+constexpr size_t kStrDhtDisabled = 303, kStrDhtLogin = 304, kStrDhtPeers = 305, kStrDhtUpdating = 306,
+                 kStrDhtWaiting = 307;
 
 enum CandidateState : uint8_t { kFresh = 0, kQueried = 1, kAnswered = 2, kFailed = 3, kSlow = 4 };
 
@@ -626,15 +633,15 @@ void Dht::load_state(const BValue& state) {
 // ---- Texts ----
 
 std::string Dht::status_text() const {
-  if (port_ == 0) return "DHT: Disabled";
-  if (boot_state_ > 0) return "DHT: Waiting to log in";
-  const char* suffix = "";
+  if (port_ == 0) return wide_to_utf8(text(kStrDhtDisabled));
+  if (boot_state_ > 0) return wide_to_utf8(text(kStrDhtWaiting));
+  std::u16string suffix;  // a string, never a null view, for the formatter
   if (boot_state_ != kBootLoggedIn) {
-    suffix = " (Login)";
+    suffix = text(kStrDhtLogin);
   } else if (!lookups_.empty()) {
-    suffix = " (Updating)";
+    suffix = text(kStrDhtUpdating);
   }
-  return fmt("DHT: %d peers%s", static_cast<int>(table_.node_count()), suffix);
+  return wide_to_utf8(wformat(text(kStrDhtPeers), static_cast<int>(table_.node_count()), suffix));
 }
 
 std::vector<std::string> Dht::dump_routing_table() const {

@@ -19,8 +19,8 @@ inline constexpr uint32_t kCreateMaxPieceLength = 4 * 1024 * 1024;
 inline constexpr int kPieceChoiceDefault = 0;
 inline constexpr int kPieceChoiceLast = 8;
 
-inline constexpr std::u16string_view kNoHttpTrackerQuestion =
-    u"Please enter a valid tracker URL. Do you want to continue without having any trackers?";
+// The string table's number of the question asked when no tracker URL is usable.
+inline constexpr size_t kStrNoHttpTrackerQuestion = 23;
 
 struct CreateOptions {
   // The tracker box: one URL a line, an empty line between tiers.
@@ -48,7 +48,7 @@ struct TrackerList {
 // around a URL are not part of it, and a line of blanks counts as empty.
 TrackerList parse_tracker_text(std::u16string_view text);
 
-// False asks kNoHttpTrackerQuestion before hashing starts.
+// False asks string kStrNoHttpTrackerQuestion before hashing starts.
 bool tracker_text_starts_with_http(std::u16string_view text);
 
 struct CreatePlan {

@@ -4,6 +4,7 @@
 #include <set>
 #include <utility>
 
+#include "config/string_table.h"
 #include "foundation/format.h"
 #include "foundation/paths.h"
 #include "foundation/string_ops.h"
@@ -14,14 +15,13 @@
 namespace cx {
 namespace {
 
-constexpr std::u16string_view kSourceNotFound =
-    u"The file or directory '%s' cannot be found. Please enter a different filename. Note that you can't share "
-    u"the root of a drive.";
+// The string table's numbers of the texts shown from here.
+constexpr size_t kStrEmpty = 19, kStrNoSource = 22, kStrSourceNotFound = 27;
 
 CreateProblem problem(CreateError e, std::u16string message) { return CreateProblem{e, std::move(message)}; }
 
 CreateProblem not_found(std::u16string_view typed) {
-  return problem(CreateError::kSourceNotFound, wformat(kSourceNotFound, typed));
+  return problem(CreateError::kSourceNotFound, wformat(text(kStrSourceNotFound), typed));
 }
 
 std::u16string join(const std::vector<std::u16string>& components) {
@@ -172,7 +172,7 @@ const char* skip_reason_text(SkipReason r) {
 
 CreateProblem read_source(std::u16string_view typed, const ManyFilesQuestion& ask, CreateSource& out) {
   out = CreateSource{};
-  if (typed.empty()) return problem(CreateError::kNoSource, u"Please enter the name of a file or directory.");
+  if (typed.empty()) return problem(CreateError::kNoSource, std::u16string(text(kStrNoSource)));
   auto root = absolute_source(typed);
   if (!root) return not_found(typed);
   out.root = std::move(*root);
@@ -207,8 +207,7 @@ CreateProblem read_source(std::u16string_view typed, const ManyFilesQuestion& as
     out.total_size = f.length > UINT64_MAX - out.total_size ? UINT64_MAX : out.total_size + f.length;
   }
   if (out.total_size == 0) {
-    return problem(CreateError::kEmpty,
-                   u"The size of the selected data is 0 bytes. Please specify another file or directory.");
+    return problem(CreateError::kEmpty, std::u16string(text(kStrEmpty)));
   }
   return {};
 }

@@ -44,6 +44,8 @@ struct CreateProblem {
 
 // Asking before going on past this many files.
 inline constexpr size_t kManyFilesQuestionAfter = 1000;
+// The string table's number of the question below; the table's text is the one to show.
+inline constexpr size_t kStrManyFilesQuestion = 20;
 inline constexpr std::u16string_view kManyFilesQuestion =
     u"The directory you have selected contains more than 1000 files. The resulting .torrent will get very "
     u"large. A better idea is to put the files into a compressed file and then share that file.\r\n\r\n"

@@ -2,12 +2,18 @@
 
 #include <algorithm>
 
+#include "config/string_table.h"
 #include "engine/torrent_stats.h"
 #include "foundation/format.h"
 #include "foundation/paths.h"
 
 namespace cx {
 namespace {
+
+// The string table's numbers of the texts shown from here.
+constexpr size_t kStrChecked = 408, kStrDownloading = 409, kStrError = 410, kStrFinished = 411,
+                 kStrDownloadingForced = 412, kStrSeedingForced = 413, kStrSuperSeedingForced = 414, kStrPaused = 415,
+                 kStrQueued = 416, kStrQueuedSeed = 417, kStrSeeding = 418, kStrStopped = 419, kStrSuperSeeding = 420;
 
 // Built in place: a layout holds atomics and cannot be moved.
 std::unique_ptr<FileLayout> make_layout(const Metainfo& m, const std::u16string& parent) {
@@ -141,20 +147,22 @@ void Torrent::merge_trackers(const TrackerTiers& incoming) {
 std::u16string Torrent::status_text() const {
   const bool done = !needs_metadata_ && progress_permille() >= 1000;
   const bool super = (run_flags & run::kSuperSeeding) != 0;
-  if (has(state::kError)) return wformat(u"Error: %s", error_message);
+  if (has(state::kError)) return wformat(text(kStrError), error_message);
   if (has(state::kChecking)) {
     uint32_t shown = meta_.piece_count ? (check_cursor - static_cast<uint32_t>(checks_outstanding)) * 1000u / meta_.piece_count : 0;
-    return wformat(u"Checked %:.1d%%", shown);
+    return wformat(text(kStrChecked), shown);
   }
+  const bool managed = has(state::kManaged);
   if (has(state::kRunning)) {
-    if (has(state::kPaused)) return u"Paused";
-    if (needs_metadata_) return has(state::kManaged) ? u"Fetching metadata" : u"Fetching metadata [F]";
-    std::u16string word = done ? (super ? u"Super-Seeding" : u"Seeding") : u"Downloading";
-    return has(state::kManaged) ? word : word + u" [F]";
+    if (has(state::kPaused)) return std::u16string(text(kStrPaused));
+    if (needs_metadata_) return managed ? u"Fetching metadata" : u"Fetching metadata [F]";
+    if (!done) return std::u16string(text(managed ? kStrDownloading : kStrDownloadingForced));
+    if (super) return std::u16string(text(managed ? kStrSuperSeeding : kStrSuperSeedingForced));
+    return std::u16string(text(managed ? kStrSeeding : kStrSeedingForced));
   }
-  if (has(state::kPaused)) return u"Paused";
-  if (done) return has(state::kManaged) ? u"Queued Seed" : u"Finished";
-  return has(state::kManaged) ? u"Queued" : u"Stopped";
+  if (has(state::kPaused)) return std::u16string(text(kStrPaused));
+  if (done) return std::u16string(text(managed ? kStrQueuedSeed : kStrFinished));
+  return std::u16string(text(managed ? kStrQueued : kStrStopped));
 }
 
 std::u16string Torrent::expand_run_program(std::u16string_view line) const {

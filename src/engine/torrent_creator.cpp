@@ -6,6 +6,7 @@
 #include <thread>
 #include <utility>
 
+#include "config/string_table.h"
 #include "engine/metainfo.h"
 #include "engine/torrent_manager.h"
 #include "foundation/format.h"
@@ -15,6 +16,9 @@
 
 namespace cx {
 namespace {
+
+// The string table's numbers of the texts shown from here.
+constexpr size_t kStrUnableToSave = 17, kStrHashFailed = 24;
 
 FileLayout layout_for(const CreatePlan& plan) {
   const CreateSource& s = plan.source;
@@ -111,12 +115,12 @@ std::string TorrentCreator::metainfo(int64_t creation_date) const {
 }
 
 CreateProblem TorrentCreator::hash_problem() {
-  return {CreateError::kHashFailed, u"There was an error computing the hash."};
+  return {CreateError::kHashFailed, std::u16string(text(kStrHashFailed))};
 }
 
 CreateProblem write_torrent_file(std::u16string_view path, std::string_view metainfo) {
   if (write_whole_file(path, metainfo)) return {};
-  return {CreateError::kSaveFailed, wformat(u"Unable to save to '%s'.", path)};
+  return {CreateError::kSaveFailed, wformat(text(kStrUnableToSave), path)};
 }
 
 Torrent* start_seeding(TorrentManager& manager, const CreatePlan& plan, std::string_view metainfo,

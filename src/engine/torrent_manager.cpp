@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "config/string_table.h"
 #include "foundation/format.h"
 #include "foundation/paths.h"
 #include "foundation/random.h"
@@ -17,7 +18,8 @@
 namespace cx {
 namespace {
 
-constexpr std::u16string_view kFilesMissing = u"Files missing from job. Please recheck.";
+// The string table's numbers of the texts shown from here.
+constexpr size_t kStrFilesMissing = 11, kStrExecuting = 14, kStrUnableToSaveTorrent = 295;
 
 std::u16string with_suffix(std::u16string path) {
   path += kIncompleteSuffix;
@@ -175,7 +177,7 @@ bool TorrentManager::supply_metadata(Torrent& t, Metainfo meta, std::string_view
     if (create_parent_dirs(path) && !file_exists(path) && write_whole_file(path, torrent_bytes)) {
       t.torrent_file_path = path;
     } else {
-      hooks_.log(wformat(u"Unable to save .torrent to '%s'.", path));
+      hooks_.log(wformat(text(kStrUnableToSaveTorrent), path));
     }
   }
   hooks_.log(wformat(u"%s: metadata received (%d pieces)", t.display_name(), static_cast<int>(t.piece_count())));
@@ -226,7 +228,7 @@ void TorrentManager::start_managed(Torrent& t) {
       t.state_flags &= static_cast<uint8_t>(~state::kStartAfterCheck);
     } else if (t.has(state::kChecked)) {
       if (!data_present(t)) {
-        set_error(t, std::u16string(kFilesMissing));
+        set_error(t, std::u16string(text(kStrFilesMissing)));
       } else {
         request_preallocation(t);
       }
@@ -252,7 +254,7 @@ void TorrentManager::force_start(Torrent& t) {
     t.state_flags |= state::kStartAfterCheck;
   } else if (t.has(state::kChecked)) {
     if (!data_present(t)) {
-      set_error(t, std::u16string(kFilesMissing));
+      set_error(t, std::u16string(text(kStrFilesMissing)));
     } else {
       request_preallocation(t);
       begin_running(t);
@@ -534,7 +536,7 @@ void TorrentManager::handle_completion(Torrent& t) {
 void TorrentManager::run_finish_program(Torrent& t) {
   if (t.run_program && !t.run_program->empty()) {
     std::u16string line = t.expand_run_program(*t.run_program);
-    hooks_.log(wformat(u"Executing: %s", line));
+    hooks_.log(wformat(text(kStrExecuting), line));
     hooks_.run_program(line, t.run_program_argv(*t.run_program));
   }
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "config/string_table.h"
 #include "foundation/format.h"
 #include "http/gzip_body.h"
 #include "net/ipv4.h"
@@ -14,6 +15,11 @@
 namespace cx {
 
 namespace {
+
+// The string table's numbers of the texts shown from here.
+constexpr size_t kStrBadProxyReply = 266, kStrBadProxyReply2 = 267, kStrInvalidReply = 268, kStrInvalidEncoding = 269,
+                 kStrInvalidUrl = 270, kStrCantOpenFile = 271, kStrCantUnzip = 272, kStrWriteFailed = 273,
+                 kStrHttpError = 275, kStrProxyConnectError = 277, kStrTooManyRedirects = 279;
 
 bool equals_no_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -131,13 +137,13 @@ bool HttpRequest::step() {
 
 bool HttpRequest::step_start() {
   if (!parsed_) {
-    end_with(u"invalid url");
+    end_with(std::u16string(text(kStrInvalidUrl)));
     return false;
   }
   if (!options_.file_path.empty() && !file_.is_open()) {
     if (file_.open(options_.file_path, FileAccess::kReadWriteCreate) != 0 || file_.set_size(0) != 0) {
       file_.close();
-      end_with(u"can't open file");
+      end_with(std::u16string(text(kStrCantOpenFile)));
       return false;
     }
     file_pos_ = 0;
@@ -228,7 +234,7 @@ bool HttpRequest::read_socks4_reply() {
   uint8_t r[8];
   if (!receive_queue().read_to(r, sizeof r)) return false;
   if ((r[0] != 0 && r[0] != 4) || r[1] != 90) {
-    end_with(u"Bad proxy reply");
+    end_with(std::u16string(text(kStrBadProxyReply)));
     return false;
   }
   set_protocol_state(kSendRequest);
@@ -239,7 +245,7 @@ bool HttpRequest::read_socks5_method() {
   uint8_t r[2];
   if (!receive_queue().read_to(r, sizeof r)) return false;
   if (r[0] != 5 || r[1] != 0) {
-    end_with(u"Bad proxy reply");
+    end_with(std::u16string(text(kStrBadProxyReply)));
     return false;
   }
   const uint8_t req[10] = {5,
@@ -262,11 +268,11 @@ bool HttpRequest::read_socks5_reply() {
   uint8_t r[10];
   receive_queue().read_to(r, sizeof r);
   if (r[0] != 5) {
-    end_with(u"Bad proxy reply 2");
+    end_with(std::u16string(text(kStrBadProxyReply2)));
     return false;
   }
   if (r[1] != 0) {
-    end_with(wformat(u"Proxy connect error %d", r[1]));
+    end_with(wformat(text(kStrProxyConnectError), r[1]));
     return false;
   }
   set_protocol_state(kSendRequest);
@@ -277,7 +283,7 @@ bool HttpRequest::read_connect_status() {
   LineRead l = receive_queue().read_line(kHttpMaxLine);
   if (l.status == LineRead::Status::kIncomplete) return false;
   if (l.status == LineRead::Status::kTooLong || l.text.size() < 13 || l.text.substr(0, 6) != "HTTP/1") {
-    end_with(u"Bad proxy reply");
+    end_with(std::u16string(text(kStrBadProxyReply)));
     return false;
   }
   const int code = static_cast<int>(leading_decimal(l.text.substr(9)).value_or(0));
@@ -286,7 +292,7 @@ bool HttpRequest::read_connect_status() {
     set_protocol_state(kConnectHeaders);
     return true;
   }
-  end_with(code == 201 || code == 504 ? wformat(u"Proxy connect error %d", code) : std::u16string(u"Bad proxy reply 2"));
+  end_with(code == 201 || code == 504 ? wformat(text(kStrProxyConnectError), code) : std::u16string(text(kStrBadProxyReply2)));
   return false;
 }
 
@@ -296,7 +302,7 @@ bool HttpRequest::read_connect_headers() {
     if (l.status == LineRead::Status::kIncomplete) return false;
     header_bytes_ += l.text.size() + 2;
     if (l.status == LineRead::Status::kTooLong || header_bytes_ > kHttpMaxHeaderBytes) {
-      end_with(u"Bad proxy reply");
+      end_with(std::u16string(text(kStrBadProxyReply)));
       return false;
     }
     if (l.text.empty()) break;
@@ -309,7 +315,7 @@ bool HttpRequest::read_status_line() {
   LineRead l = receive_queue().read_line(kHttpMaxLine);
   if (l.status == LineRead::Status::kIncomplete) return false;
   if (l.status == LineRead::Status::kTooLong) {
-    end_with(u"invalid http reply");
+    end_with(std::u16string(text(kStrInvalidReply)));
     return false;
   }
   std::string_view line = l.text;
@@ -321,7 +327,7 @@ bool HttpRequest::read_status_line() {
     code = leading_decimal(second);
   }
   if (!code || *code > 999) {
-    end_with(u"invalid http reply");
+    end_with(std::u16string(text(kStrInvalidReply)));
     return false;
   }
   status_ = static_cast<int>(*code);
@@ -340,7 +346,7 @@ bool HttpRequest::read_headers() {
     if (l.status == LineRead::Status::kIncomplete) return false;
     header_bytes_ += l.text.size() + 2;
     if (l.status == LineRead::Status::kTooLong || header_bytes_ > kHttpMaxHeaderBytes) {
-      end_with(u"invalid http reply");
+      end_with(std::u16string(text(kStrInvalidReply)));
       return false;
     }
     if (l.text.empty()) return decide_body();
@@ -359,7 +365,7 @@ void HttpRequest::header_line(std::string_view line) {
     std::optional<int64_t> n = leading_decimal(value);
     if (!n || value.find_first_not_of("0123456789") != std::string_view::npos) {
       // A length we cannot read would make us take the wrong bytes as body.
-      end_with(u"invalid http reply");
+      end_with(std::u16string(text(kStrInvalidReply)));
       return;
     }
     content_length_ = *n;
@@ -367,7 +373,7 @@ void HttpRequest::header_line(std::string_view line) {
     if (value == "chunked") {
       chunked_ = true;
     } else {
-      end_with(u"invalid transfer encoding");
+      end_with(std::u16string(text(kStrInvalidEncoding)));
     }
   } else if (equals_no_case(name, "Content-Encoding")) {
     if (value == "gzip") gzip_ = true;
@@ -379,7 +385,7 @@ void HttpRequest::header_line(std::string_view line) {
 bool HttpRequest::decide_body() {
   if ((status_ == 301 || status_ == 302) && !location_.empty()) {
     if (++redirects_ > kHttpMaxRedirects) {
-      end_with(u"Too many redirects");
+      end_with(std::u16string(text(kStrTooManyRedirects)));
       return false;
     }
     close(false);
@@ -437,7 +443,7 @@ bool HttpRequest::read_chunk_size() {
     LineRead l = receive_queue().read_line(kHttpMaxLine);
     if (l.status == LineRead::Status::kIncomplete) return false;
     if (l.status == LineRead::Status::kTooLong) {
-      end_with(u"invalid http reply");
+      end_with(std::u16string(text(kStrInvalidReply)));
       return false;
     }
     if (l.text.empty()) continue;
@@ -450,7 +456,7 @@ bool HttpRequest::read_chunk_size() {
       ++digits;
     }
     if (digits == 0 || digits > kHttpMaxChunkDigits) {
-      end_with(u"invalid http reply");
+      end_with(std::u16string(text(kStrInvalidReply)));
       return false;
     }
     if (size == 0) {
@@ -489,7 +495,7 @@ bool HttpRequest::read_chunk_end() {
 
 bool HttpRequest::write_file(const char* p, size_t n) {
   if (file_.write_exact(p, n, file_pos_) != 0) {
-    end_with(u"unable to write to file");
+    end_with(std::u16string(text(kStrWriteFailed)));
     return false;
   }
   file_pos_ += n;
@@ -520,7 +526,7 @@ bool HttpRequest::stream_to_file() {
 }
 
 std::u16string HttpRequest::status_error() const {
-  return status_ == 200 ? std::u16string() : wformat(u"HTTP Error %d", status_);
+  return status_ == 200 ? std::u16string() : wformat(text(kStrHttpError), status_);
 }
 
 void HttpRequest::deliver() {
@@ -533,7 +539,7 @@ void HttpRequest::deliver() {
   body_.clear();
   body_.shrink_to_fit();
   if (!unpacked) {
-    complete(u"cant unzip", std::nullopt);
+    complete(std::u16string(text(kStrCantUnzip)), std::nullopt);
     return;
   }
   if (!options_.file_path.empty()) {
@@ -551,7 +557,7 @@ void HttpRequest::end_with(std::u16string text) { complete(std::move(text), std:
 void HttpRequest::complete(std::u16string error, std::optional<std::string> body) {
   if (finished_) return;
   finished_ = true;
-  if (file_.is_open() && file_.close() != 0 && error.empty()) error = u"unable to write to file";
+  if (file_.is_open() && file_.close() != 0 && error.empty()) error = text(kStrWriteFailed);
   HttpDone done = std::move(done_);
   done_ = nullptr;
   // Shut first: the completion may start other requests, and this one must

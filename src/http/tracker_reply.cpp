@@ -3,12 +3,16 @@
 #include <algorithm>
 #include <cstring>
 
+#include "config/string_table.h"
 #include "foundation/bvalue.h"
 #include "foundation/format.h"
 
 namespace cx {
 
 namespace {
+
+// The string table's numbers of the texts shown from here.
+constexpr size_t kStrFailure = 10, kStrPeersBadLength = 12, kStrNoPeers = 13;
 
 uint16_t count16(int64_t v) { return static_cast<uint16_t>(std::clamp<int64_t>(v, 0, 0xFFFF)); }
 
@@ -64,7 +68,7 @@ AnnounceReply parse_announce_reply(std::string_view body, const Hash20& our_id, 
   if (const BValue* reason = root.find("failure reason")) {
     std::u16string text;
     if (std::optional<std::u16string> t = reason->to_text(0)) text = *t;
-    out.status = wformat(u"Failure: %s", text);
+    out.status = wformat(cx::text(kStrFailure), text);
     return out;
   }
   const int64_t complete = root.get_int64("complete", 0);
@@ -77,7 +81,7 @@ AnnounceReply parse_announce_reply(std::string_view body, const Hash20& our_id, 
       std::clamp<int64_t>(root.get_int64("interval", 0), kTrackerMinInterval, kTrackerMaxInterval));
   const BValue* peers = root.find("peers");
   if (peers == nullptr || peers->is_integer() || peers->is_dict()) {
-    out.status = u"Tracker reply has no peers field";
+    out.status = text(kStrNoPeers);
     return out;
   }
   if (peers->is_list()) {
@@ -85,7 +89,7 @@ AnnounceReply parse_announce_reply(std::string_view body, const Hash20& our_id, 
   } else {
     const std::string& s = peers->as_string();
     if (s.size() % 6 != 0) {
-      out.status = u"Peers field is of invalid length";
+      out.status = text(kStrPeersBadLength);
       return out;
     }
     take_compact_peers(s, max_peers, out.peers);

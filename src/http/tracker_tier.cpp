@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "config/settings.h"
+#include "config/string_table.h"
 #include "engine/peer_records_upkeep.h"
 #include "foundation/text_encoding.h"
 #include "http/http_url.h"
@@ -11,12 +12,18 @@
 #include "net/resolver_interface.h"
 
 namespace cx {
+namespace {
+
+// The string table's numbers of the texts shown from here.
+constexpr size_t kStrScrapeUnsupported = 235, kStrScrapeOk = 236, kStrScraping = 237, kStrInvalidUrl = 270;
+
+}  // namespace
 
 std::u16string_view TrackerTier::scrape_text() const {
   switch (scrape_flags & kScrapeStateMask) {
-    case kScraping: return u"scraping";
-    case kScrapeUnsupported: return u"scrape not supported";
-    default: return seeds != 0 || leechers != 0 ? u"scrape ok" : u"";
+    case kScraping: return text(kStrScraping);
+    case kScrapeUnsupported: return text(kStrScrapeUnsupported);
+    default: return seeds != 0 || leechers != 0 ? text(kStrScrapeOk) : std::u16string_view(u"");
   }
 }
 
@@ -59,7 +66,7 @@ void TrackerHub::udp_announce(std::u16string_view url, const AnnounceParams& p, 
   ++requests_sent_;
   if (udp_ == nullptr) {
     UdpAnnounceResult r;
-    r.error = u"invalid url";
+    r.error = text(kStrInvalidUrl);
     done(r);
     return;
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "config/string_table.h"
 #include "foundation/random.h"
 #include "foundation/text_encoding.h"
 #include "foundation/format.h"
@@ -16,6 +17,9 @@
 namespace cx {
 
 namespace {
+
+// The string table's numbers of the texts shown from here.
+constexpr size_t kStrFailure = 10, kStrInvalidUrl = 270;
 
 constexpr std::u16string_view kScheme = u"udp://";
 constexpr std::u16string_view kInvalidData = u"Tracker sending invalid data.";
@@ -164,7 +168,7 @@ void UdpTrackerClient::start(std::unique_ptr<Request> owned, std::u16string_view
   requests_.push_back(std::move(owned));
   std::optional<UdpTrackerUrl> parsed = parse_udp_tracker_url(url);
   if (!parsed) {
-    finish(r, u"invalid url", nullptr);
+    finish(r, std::u16string(text(kStrInvalidUrl)), nullptr);
     return;
   }
   if (requests_.size() > kUdpTrackerMaxPending) {
@@ -339,7 +343,7 @@ void UdpTrackerClient::finish(Request* r, std::u16string error, UdpTrackerReply*
   } else if (reply != nullptr && reply->kind == UdpTrackerReply::Kind::kError) {
     // Shown as an HTTP tracker's "failure reason" is.
     result.reply.bencoded = true;
-    result.reply.status = wformat(u"Failure: %s", reply->error);
+    result.reply.status = wformat(text(kStrFailure), reply->error);
   }
   if (owned->announce_done) owned->announce_done(result);
 }

@@ -2,12 +2,16 @@
 
 #include <algorithm>
 
+#include "config/string_table.h"
 #include "foundation/format.h"
 #include "net/ipv4.h"
 #include "platform/files.h"
 
 namespace cx {
 namespace {
+
+// The string table's numbers of the texts shown from here.
+constexpr size_t kStrFilterLoaded = 280;
 
 constexpr size_t kMaxFilterFileBytes = 256u * 1024 * 1024;
 
@@ -64,17 +68,17 @@ std::optional<std::u16string> IpFilter::load(std::u16string_view path) {
     loaded_time_.reset();
     if (ranges_.empty()) return std::nullopt;
     ranges_.clear();
-    return wformat(u"Loaded ipfilter.dat (%d entries)", 0);
+    return wformat(cx::text(kStrFilterLoaded), 0);
   }
   if (loaded_time_ == time) return std::nullopt;
   ranges_.clear();
   const std::optional<std::string> text = read_whole_file(path, kMaxFilterFileBytes);
-  if (!text) return wformat(u"Loaded ipfilter.dat (%d entries)", 0);
+  if (!text) return wformat(cx::text(kStrFilterLoaded), 0);
   loaded_time_ = time;
   auto parsed = parse_ip_filter(*text);
   const size_t entries = parsed.size();
   set(std::move(parsed));
-  return wformat(u"Loaded ipfilter.dat (%d entries)", static_cast<int>(entries));
+  return wformat(cx::text(kStrFilterLoaded), static_cast<int>(entries));
 }
 
 void IpFilter::clear() {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "config/retrying_loader.h"
+#include "config/string_table.h"
 #include "rss/rss_state.h"
 #include "rss/rss_xml.h"
 #include "rss/rss_types.h"
@@ -31,13 +32,16 @@ inline constexpr size_t kMaxRssTitleBytes = 1024;
 // far below what the loader accepts.
 inline constexpr size_t kMaxRssHistory = 20000;
 
-// The texts the manager shows; a language file can replace them.
+// The texts the manager shows; they default to the current string table's
+// texts, so a language file replaces them.
 struct RssTexts {
-  std::u16string_view downloading = u"Downloading feeds...";
-  std::u16string_view next_update = u"Next update in %d:%.2d";
-  std::u16string_view new_download = u"New Download from RSS|%s has started downloading.";
-  std::u16string_view filter_add_failed = u"RSS: Unable to add torrent: %s";
-  std::u16string_view manual_add_failed = u"Unable to add torrent: %s";
+  static constexpr size_t kStrDownloading = 469, kStrNextUpdate = 473, kStrRssAddFailed = 480, kStrAddFailed = 481,
+                          kStrNewDownload = 529;
+  std::u16string_view downloading = text(kStrDownloading);
+  std::u16string_view next_update = text(kStrNextUpdate);
+  std::u16string_view new_download = text(kStrNewDownload);
+  std::u16string_view filter_add_failed = text(kStrRssAddFailed);
+  std::u16string_view manual_add_failed = text(kStrAddFailed);
 };
 
 struct RssAddRequest {

@@ -2,6 +2,9 @@
 // downloads and seeds, slow torrents, moves, and seeding goals.
 #include "engine/queue_manager.h"
 
+#include "config/language.h"
+#include "foundation/text_encoding.h"
+#include "platform/files.h"
 #include "torrent_fixture.h"
 
 namespace cx {
@@ -51,6 +54,36 @@ TEST_F(QueueTest, DownloadsRunInQueueOrderAndMoveUpTakesAPlace) {
   EXPECT_FALSE(ts[4]->has(state::kRunning));
   EXPECT_TRUE(ts[4]->has(state::kManaged));  // queued, not stopped for good
   EXPECT_EQ(running(ts), 5);
+}
+
+// The status words come from the string table: an override file laid over the
+// English table changes them, and a translation whose conversions differ from
+// the English text is refused, leaving the English word.
+TEST_F(QueueTest, TheStatusWordsFollowTheOverrideFile) {
+  struct EnglishAfter {
+    ~EnglishAfter() { install_default_strings(); }
+  } english_after;  // the table is the process's: later tests see English
+  const LanguagePaths paths =
+      default_language_paths(decode_utf8(dir_ + "/bin/corvexia"), decode_utf8(dir_ + "/settings"));
+  ASSERT_TRUE(create_parent_dirs(paths.override_file));
+  ASSERT_TRUE(write_whole_file(paths.override_file, "Stopped\nAngehalten\nFinished\nFertig %s\n"));
+  LanguageFiles files(paths, [](std::u16string_view) {});
+  ASSERT_TRUE(files.select_language(0));
+  EXPECT_EQ(files.last_log().rejected.size(), 1u);
+
+  Torrent& stopped = add(make_data("stopped", {{"f.bin", 2 * kPiece}}, kPiece, false), false);
+  std::vector<Torrent*> ts = downloads(7);
+  queue_.step(now());
+  manager_.stop(*ts[0]);
+  struct Case {
+    const Torrent* t;
+    std::u16string_view want;
+  } cases[] = {{&stopped, u"Angehalten"}, {ts[0], u"Angehalten"}, {ts[6], u"Queued"}};
+  for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(cases[i].t->status_text(), cases[i].want) << i;
+
+  install_default_strings();
+  EXPECT_EQ(stopped.status_text(), u"Stopped");
+  EXPECT_EQ(ts[0]->status_text(), u"Stopped");
 }
 
 TEST_F(QueueTest, ARequestedStepRunsAtTheNextPassOnlyWhenRequested) {
