@@ -22,7 +22,7 @@ constexpr size_t kStrUnableToLoad = 293, kStrUnableToSave = 295, kStrUseComplete
 // File names are at most 255 bytes (NAME_MAX); the rest is room for the
 // ".N" that makes a taken name unique.
 constexpr size_t kMaxTempNameBytes = 240;
-constexpr std::u16string_view kBadMagnet = u"Unable to add the magnet link: %s.";
+constexpr size_t kStrBadMagnet = 541, kStrNoLocation = 553, kStrAddedMeanwhile = 554, kStrShuttingDown = 555;
 
 char16_t lower(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c; }
 
@@ -197,9 +197,9 @@ void add_torrent_file(const AddContext& c, std::u16string_view path, uint32_t fl
   const std::u16string source(path);
   choose_location(c, flags, meta.get(), name, directory,
                   [c, flags, meta, bytes, source, done](std::optional<AddChoices> choices) {
-    if (!choices) return done(AddOutcome{TorrentId::kNone, u"no location was chosen"});
+    if (!choices) return done(AddOutcome{TorrentId::kNone, std::u16string(cx::text(kStrNoLocation))});
     if (c.session.find(meta->info_hash)) {
-      return done(AddOutcome{TorrentId::kNone, u"the same torrent was added meanwhile"});
+      return done(AddOutcome{TorrentId::kNone, std::u16string(cx::text(kStrAddedMeanwhile))});
     }
     auto why = std::make_shared<std::u16string>();
     store_copy(c, flags, source, bytes, why, [c, flags, meta, choices, why, done](std::optional<std::u16string> stored) {
@@ -221,9 +221,9 @@ void add_torrent_file(const AddContext& c, std::u16string_view path, uint32_t fl
       if (!choices->label.empty()) add.label = choices->label;
       const CommandResult r = c.session.call(std::move(add));
       if (r.error == CommandError::kAlreadyPresent) {
-        return done(AddOutcome{TorrentId::kNone, u"the same torrent was added meanwhile"});
+        return done(AddOutcome{TorrentId::kNone, std::u16string(cx::text(kStrAddedMeanwhile))});
       }
-      if (!r.ok()) return done(AddOutcome{TorrentId::kNone, u"the client is shutting down"});
+      if (!r.ok()) return done(AddOutcome{TorrentId::kNone, std::u16string(cx::text(kStrShuttingDown))});
       if (skips) {
         c.session.post(cmd::SetFilePriorities{r.id, choices->file_priorities});
         if (start == AddStart::kManaged) c.session.post(cmd::Start{r.id});
@@ -246,7 +246,7 @@ void add_magnet_link(const AddContext& c, std::u16string_view text, uint32_t fla
                      const std::optional<std::u16string>& directory, std::function<void(const AddOutcome&)> done) {
   auto link = std::make_shared<MagnetLink>();
   if (const MagnetError e = parse_magnet_link(encode_utf8(text), *link); e != MagnetError::kOk) {
-    const std::u16string why = wformat(kBadMagnet, decode_utf8(magnet_error_text(e)));
+    const std::u16string why = wformat(cx::text(kStrBadMagnet), magnet_error_text(e));
     report(c, flags, why);
     return done(AddOutcome{TorrentId::kNone, why});
   }
@@ -260,7 +260,7 @@ void add_magnet_link(const AddContext& c, std::u16string_view text, uint32_t fla
   }
   const std::u16string name = magnet_display_name(*link);
   choose_location(c, flags, nullptr, name, directory, [c, link, done](std::optional<AddChoices> choices) {
-    if (!choices) return done(AddOutcome{TorrentId::kNone, u"no location was chosen"});
+    if (!choices) return done(AddOutcome{TorrentId::kNone, std::u16string(cx::text(kStrNoLocation))});
     cmd::AddMagnet add;
     add.link = std::move(*link);
     add.save_parent = choices->save_parent;
@@ -269,7 +269,7 @@ void add_magnet_link(const AddContext& c, std::u16string_view text, uint32_t fla
     add.dht_allowed = c.settings.get_bool(SettingId::kDhtPerTorrent);
     const CommandResult r = c.session.call(std::move(add));
     if (r.error == CommandError::kAlreadyPresent) return done(AddOutcome{r.id, {}});
-    if (!r.ok()) return done(AddOutcome{TorrentId::kNone, u"the client is shutting down"});
+    if (!r.ok()) return done(AddOutcome{TorrentId::kNone, std::u16string(cx::text(kStrShuttingDown))});
     done(AddOutcome{r.id, {}});
   });
 }

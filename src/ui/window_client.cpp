@@ -148,7 +148,7 @@ class WindowHost final : public Host {
   void set_log_ring(LogRing* ring) { ring_ = ring; }
   void choose_location(std::u16string_view torrent_name, bool, std::u16string_view start_folder,
                        std::function<void(std::optional<std::u16string>)> chosen) override {
-    auto* dialog = new QFileDialog(window_, QStringLiteral("Choose where to download '%1' to:").arg(qtext(torrent_name)),
+    auto* dialog = new QFileDialog(window_, qtext(wformat(text(kStrChooseWhere), torrent_name)),
                                    qtext(start_folder.empty() ? std::u16string_view(save_dir_) : start_folder));
     dialog->setFileMode(QFileDialog::Directory);
     dialog->setOption(QFileDialog::ShowDirsOnly);
