@@ -19,10 +19,11 @@ namespace {
 
 // The string table's numbers of the texts shown from here.
 constexpr size_t kStrUnableToLoad = 293, kStrUnableToSave = 295, kStrUseCompletedData = 311, kStrAlreadyInList = 327;
+constexpr size_t kStrBadMagnet = 541, kStrNoLocation = 553, kStrAddedMeanwhile = 554, kStrShuttingDown = 555,
+                 kStrIsFolder = 585, kStrNotRegularFile = 586, kStrTooLarge = 587, kStrCannotBeRead = 588;
 // File names are at most 255 bytes (NAME_MAX); the rest is room for the
 // ".N" that makes a taken name unique.
 constexpr size_t kMaxTempNameBytes = 240;
-constexpr size_t kStrBadMagnet = 541, kStrNoLocation = 553, kStrAddedMeanwhile = 554, kStrShuttingDown = 555;
 
 char16_t lower(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c; }
 
@@ -158,6 +159,23 @@ std::u16string url_temp_name(std::u16string_view temp_dir, std::string_view url)
   return candidate;
 }
 
+namespace {
+
+// Why a .torrent could not be read, in the string table's words (the
+// system's own text where the system gave one).
+std::u16string read_failure_words(const ReadFailure& f) {
+  switch (f.kind) {
+    case ReadFailure::kSystem: return f.system_text;
+    case ReadFailure::kFolder: return std::u16string(text(kStrIsFolder));
+    case ReadFailure::kNotRegularFile: return std::u16string(text(kStrNotRegularFile));
+    case ReadFailure::kTooLarge: return wformat(text(kStrTooLarge), uint64_t{kMaxTorrentFileBytes});
+    case ReadFailure::kUnreadable: break;
+  }
+  return std::u16string(text(kStrCannotBeRead));
+}
+
+}  // namespace
+
 void add_torrent_file(const AddContext& c, std::u16string_view path, uint32_t flags,
                       const std::optional<std::u16string>& directory, std::function<void(const AddOutcome&)> done) {
   const auto fail = [&done](std::u16string why) { done(AddOutcome{TorrentId::kNone, std::move(why)}); };
@@ -168,7 +186,7 @@ void add_torrent_file(const AddContext& c, std::u16string_view path, uint32_t fl
     // The documented text names only the file; the full path and the reason
     // follow it, so that "work" or "a.torrent" can be told apart and fixed.
     const std::u16string reason =
-        read ? decode_utf8(metainfo_error_text(parsed)) : read_failure_text(path, kMaxTorrentFileBytes);
+        read ? decode_utf8(metainfo_error_text(parsed)) : read_failure_words(read_failure(path, kMaxTorrentFileBytes));
     const std::u16string why = wformat(text(kStrUnableToLoad), path_file_name(path)) + wformat(u" (%s: %s)", path, reason);
     report(c, flags, why);
     return fail(why);
