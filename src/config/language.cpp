@@ -65,8 +65,6 @@ bool LanguageFiles::select_language(size_t index) {
   if (!pack) return false;
   auto table = read_pack_strings(*pack, entries_[index - 1]);
   if (!table) return false;
-  // Texts newer than the pack stay English.
-  for (size_t id = table->size(); id < kStringCount; ++id) table->push_back(english[id]);
   log_ = {};
   // The formatter fills a translation with the arguments meant for the
   // English text; one that reads them differently keeps the English.

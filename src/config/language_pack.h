@@ -55,6 +55,8 @@ std::optional<std::vector<PackEntry>> parse_pack_index(std::string_view pack);
 // limit, the compressed bytes run past the file or do not match the digest,
 // the stream is not valid raw DEFLATE, does not end, or inflates to another
 // size than announced, or the text holds fewer than kPackStringCount strings.
+// A pack made before the table grew is completed with the English entries,
+// so the table always holds kStringCount strings.
 std::optional<StringTable> read_pack_strings(std::string_view pack, const PackEntry& entry);
 
 // Raw DEFLATE (no zlib or gzip framing) into exactly `size` bytes; nothing
