@@ -163,12 +163,13 @@ namespace {
 
 // Why a .torrent could not be read, in the string table's words (the
 // system's own text where the system gave one).
-std::u16string read_failure_words(const ReadFailure& f) {
+std::u16string read_failure_words(std::u16string_view path, size_t max_bytes) {
+  const ReadFailure f = read_failure(path, max_bytes);
   switch (f.kind) {
     case ReadFailure::kSystem: return f.system_text;
     case ReadFailure::kFolder: return std::u16string(text(kStrIsFolder));
     case ReadFailure::kNotRegularFile: return std::u16string(text(kStrNotRegularFile));
-    case ReadFailure::kTooLarge: return wformat(text(kStrTooLarge), uint64_t{kMaxTorrentFileBytes});
+    case ReadFailure::kTooLarge: return wformat(text(kStrTooLarge), uint64_t{max_bytes});
     case ReadFailure::kUnreadable: break;
   }
   return std::u16string(text(kStrCannotBeRead));
@@ -186,7 +187,7 @@ void add_torrent_file(const AddContext& c, std::u16string_view path, uint32_t fl
     // The documented text names only the file; the full path and the reason
     // follow it, so that "work" or "a.torrent" can be told apart and fixed.
     const std::u16string reason =
-        read ? decode_utf8(metainfo_error_text(parsed)) : read_failure_words(read_failure(path, kMaxTorrentFileBytes));
+        read ? decode_utf8(metainfo_error_text(parsed)) : read_failure_words(path, kMaxTorrentFileBytes);
     const std::u16string why = wformat(text(kStrUnableToLoad), path_file_name(path)) + wformat(u" (%s: %s)", path, reason);
     report(c, flags, why);
     return fail(why);
@@ -310,7 +311,7 @@ std::optional<std::u16string> read_magnet_file(std::u16string_view path, std::u1
   if (!read) {
     if (why != nullptr) {
       *why = wformat(text(kStrUnableToLoad), path_file_name(path)) +
-             wformat(u" (%s: %s)", path, read_failure_text(path, kMaxMagnetFileBytes));
+             wformat(u" (%s: %s)", path, read_failure_words(path, kMaxMagnetFileBytes));
     }
     return std::nullopt;
   }

@@ -129,11 +129,13 @@ CreateProblem plan_creation(std::u16string_view typed_source, CreateOptions opti
   const uint64_t count = (total - 1) / out.piece_length + 1;
   if (count > kMaxPieceCount && out.piece_length == kCreateMaxPieceLength) {
     return {CreateError::kTooManyPieces,
-            wformat(text(kStrTooLargeForPieces), format_size(total, true), kMaxPieceCount, format_size(out.piece_length, true))};
+            wformat(text(kStrTooLargeForPieces), format_size(total, true), kMaxPieceCount,
+                    format_size(out.piece_length, true))};
   }
   if (count > kMaxPieceCount) {
     return {CreateError::kTooManyPieces,
-            wformat(text(kStrTooManyPieces), format_size(total, true), count, format_size(out.piece_length, true), kMaxPieceCount)};
+            wformat(text(kStrTooManyPieces), format_size(total, true), count, format_size(out.piece_length, true),
+                    kMaxPieceCount)};
   }
   out.piece_count = static_cast<uint32_t>(count);
   out.options = std::move(options);

@@ -47,8 +47,7 @@ std::u16string_view name_fault(std::u16string_view name, bool round_trips, bool 
 }
 
 CreateProblem bad_name(std::u16string_view shown, std::u16string_view fault) {
-  return problem(CreateError::kBadName,
-                 wformat(text(kStrBadName), shown, fault));
+  return problem(CreateError::kBadName, wformat(text(kStrBadName), shown, fault));
 }
 
 class Walker {

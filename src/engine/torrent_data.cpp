@@ -7,7 +7,6 @@
 #include <algorithm>
 
 #include "config/error_texts.h"
-#include "config/string_table.h"
 #include "engine/torrent_manager.h"
 #include "foundation/format.h"
 #include "foundation/paths.h"

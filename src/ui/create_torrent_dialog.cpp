@@ -28,7 +28,8 @@ namespace cx {
 namespace {
 
 constexpr size_t kStrPieceSizes = 15, kStrCancel = 16, kStrClose = 18, kStrManyFiles = 20, kStrDragOne = 21,
-                 kStrNoTrackers = 23, kStrSaveFilter = 26, kStrSaveTitle = 29, kStrSelectFile = 30, kStrSelectFolder = 31,
+                 kStrNoTrackers = 23, kStrSaveFilter = 26, kStrSaveTitle = 29, kStrSelectFile = 30,
+                 kStrSelectFolder = 31,
                  kStrAllFiles = 25, kStrCaption = 35, kStrSource = 36, kStrAddFile = 37, kStrAddFolder = 38,
                  kStrProperties = 39, kStrTrackers = 40, kStrComment = 41, kStrPieceSize = 42, kStrCreate = 43,
                  kStrOther = 44, kStrStartSeeding = 45, kStrPrivate = 46;

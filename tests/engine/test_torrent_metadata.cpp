@@ -104,7 +104,8 @@ TEST_F(TorrentMetadata, ItsTextsFollowTheLanguageFile) {
   const std::string bytes = torrent_file_from_info(info, t.trackers);
   ASSERT_EQ(read_metainfo(bytes, meta), MetainfoError::kOk);
   ASSERT_TRUE(manager_.supply_metadata(t, meta, bytes));
-  EXPECT_NE(std::find(hooks_.logs.begin(), hooks_.logs.end(), u"f.bin: Metadaten da (4 St\u00fccke)"), hooks_.logs.end());
+  const std::u16string arrived = u"f.bin: Metadaten da (4 St\u00fccke)";
+  EXPECT_NE(std::find(hooks_.logs.begin(), hooks_.logs.end(), arrived), hooks_.logs.end());
   EXPECT_EQ(magnet_error_text(MagnetError::kTooLong), u"Magnet-Link zu lang");
 
   install_default_strings();

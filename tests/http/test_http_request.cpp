@@ -234,7 +234,8 @@ TEST_F(HttpRequestTest, NetworkFailureTextsFollowTheLanguageFile) {
   struct EnglishAfter {
     ~EnglishAfter() { install_default_strings(); }
   } english_after;
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("cx-http-lang-" + std::to_string(getpid()));
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("cx-http-lang-" + std::to_string(getpid()));
   std::filesystem::remove_all(dir);
   const LanguagePaths paths =
       default_language_paths(decode_utf8((dir / "bin/corvexia").string()), decode_utf8((dir / "settings").string()));

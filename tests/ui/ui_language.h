@@ -23,8 +23,8 @@ class OverrideFile {
   explicit OverrideFile(const std::string& lines) {
     dir_ = std::filesystem::temp_directory_path() / ("cx-ui-lang-" + std::to_string(getpid()));
     std::filesystem::remove_all(dir_);
-    const LanguagePaths paths =
-        default_language_paths(decode_utf8((dir_ / "bin/corvexia").string()), decode_utf8((dir_ / "settings").string()));
+    const LanguagePaths paths = default_language_paths(decode_utf8((dir_ / "bin/corvexia").string()),
+                                                       decode_utf8((dir_ / "settings").string()));
     EXPECT_TRUE(create_parent_dirs(paths.override_file));
     EXPECT_TRUE(write_whole_file(paths.override_file, "\xEF\xBB\xBF" + lines));
     LanguageFiles files(paths, [](std::u16string_view) {});
