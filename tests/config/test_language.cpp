@@ -50,7 +50,8 @@ TEST(StringTable, EnglishEntriesKeepTheirNumbers) {
   EXPECT_EQ(en[531], u"!Torrent Error|File: %s\n%s");
   EXPECT_EQ(en[538], u"Status");
   EXPECT_EQ(en[539], u"Fetching metadata");
-  EXPECT_EQ(en[kStringCount - 1], u"Torrents are active");
+  EXPECT_EQ(en[584], u"Torrents are active");
+  EXPECT_EQ(en[kStringCount - 1], u"cannot be read");
 }
 
 TEST(StringTable, TextPastTheTableIsEmpty) {
@@ -62,15 +63,21 @@ TEST(StringTable, TextPastTheTableIsEmpty) {
 
 TEST(StringTable, SplitKeepsOtherUnitsAndNeedsEveryString) {
   std::u16string units;
-  for (size_t i = 0; i < kStringCount; ++i) units += u"x\u4E00\u0100\u0001y" + std::u16string(1, u'\0');
+  for (size_t i = 0; i < kPackStringCount; ++i) units += u"x\u4E00\u0100\u0001y" + std::u16string(1, u'\0');
   const auto table = split_string_table(units);
   ASSERT_TRUE(table);
+  EXPECT_EQ(table->size(), kPackStringCount);
   EXPECT_EQ((*table)[538], with_nuls(u"x\u4E00\u0100\0y"));
   // The last string may end at the end of the text instead of a NUL.
   units.pop_back();
   EXPECT_TRUE(split_string_table(units));
   units.resize(units.rfind(u'\0'));
   EXPECT_FALSE(split_string_table(units));  // 538 strings
+  // The built-in table asks for all of its strings; text past them is left.
+  EXPECT_FALSE(split_string_table(std::u16string(kStringCount - 1, u'\0'), kStringCount));
+  const auto longer = split_string_table(std::u16string(kStringCount + 5, u'\0'));
+  ASSERT_TRUE(longer);
+  EXPECT_EQ(longer->size(), kStringCount);
 }
 
 // ---- format conversions --------------------------------------------------
