@@ -19,10 +19,11 @@ namespace {
 
 // The string table's numbers of the texts shown from here.
 constexpr size_t kStrUnableToLoad = 293, kStrUnableToSave = 295, kStrUseCompletedData = 311, kStrAlreadyInList = 327;
+constexpr size_t kStrBadMagnet = 541, kStrNoLocation = 553, kStrAddedMeanwhile = 554, kStrShuttingDown = 555,
+                 kStrIsFolder = 585, kStrNotRegularFile = 586, kStrTooLarge = 587, kStrCannotBeRead = 588;
 // File names are at most 255 bytes (NAME_MAX); the rest is room for the
 // ".N" that makes a taken name unique.
 constexpr size_t kMaxTempNameBytes = 240;
-constexpr std::u16string_view kBadMagnet = u"Unable to add the magnet link: %s.";
 
 char16_t lower(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c; }
 
@@ -158,6 +159,24 @@ std::u16string url_temp_name(std::u16string_view temp_dir, std::string_view url)
   return candidate;
 }
 
+namespace {
+
+// Why a .torrent could not be read, in the string table's words (the
+// system's own text where the system gave one).
+std::u16string read_failure_words(std::u16string_view path, size_t max_bytes) {
+  const ReadFailure f = read_failure(path, max_bytes);
+  switch (f.kind) {
+    case ReadFailure::kSystem: return f.system_text;
+    case ReadFailure::kFolder: return std::u16string(text(kStrIsFolder));
+    case ReadFailure::kNotRegularFile: return std::u16string(text(kStrNotRegularFile));
+    case ReadFailure::kTooLarge: return wformat(text(kStrTooLarge), uint64_t{max_bytes});
+    case ReadFailure::kUnreadable: break;
+  }
+  return std::u16string(text(kStrCannotBeRead));
+}
+
+}  // namespace
+
 void add_torrent_file(const AddContext& c, std::u16string_view path, uint32_t flags,
                       const std::optional<std::u16string>& directory, std::function<void(const AddOutcome&)> done) {
   const auto fail = [&done](std::u16string why) { done(AddOutcome{TorrentId::kNone, std::move(why)}); };
@@ -168,7 +187,7 @@ void add_torrent_file(const AddContext& c, std::u16string_view path, uint32_t fl
     // The documented text names only the file; the full path and the reason
     // follow it, so that "work" or "a.torrent" can be told apart and fixed.
     const std::u16string reason =
-        read ? decode_utf8(metainfo_error_text(parsed)) : read_failure_text(path, kMaxTorrentFileBytes);
+        read ? decode_utf8(metainfo_error_text(parsed)) : read_failure_words(path, kMaxTorrentFileBytes);
     const std::u16string why = wformat(text(kStrUnableToLoad), path_file_name(path)) + wformat(u" (%s: %s)", path, reason);
     report(c, flags, why);
     return fail(why);
@@ -197,9 +216,9 @@ void add_torrent_file(const AddContext& c, std::u16string_view path, uint32_t fl
   const std::u16string source(path);
   choose_location(c, flags, meta.get(), name, directory,
                   [c, flags, meta, bytes, source, done](std::optional<AddChoices> choices) {
-    if (!choices) return done(AddOutcome{TorrentId::kNone, u"no location was chosen"});
+    if (!choices) return done(AddOutcome{TorrentId::kNone, std::u16string(cx::text(kStrNoLocation))});
     if (c.session.find(meta->info_hash)) {
-      return done(AddOutcome{TorrentId::kNone, u"the same torrent was added meanwhile"});
+      return done(AddOutcome{TorrentId::kNone, std::u16string(cx::text(kStrAddedMeanwhile))});
     }
     auto why = std::make_shared<std::u16string>();
     store_copy(c, flags, source, bytes, why, [c, flags, meta, choices, why, done](std::optional<std::u16string> stored) {
@@ -221,9 +240,9 @@ void add_torrent_file(const AddContext& c, std::u16string_view path, uint32_t fl
       if (!choices->label.empty()) add.label = choices->label;
       const CommandResult r = c.session.call(std::move(add));
       if (r.error == CommandError::kAlreadyPresent) {
-        return done(AddOutcome{TorrentId::kNone, u"the same torrent was added meanwhile"});
+        return done(AddOutcome{TorrentId::kNone, std::u16string(cx::text(kStrAddedMeanwhile))});
       }
-      if (!r.ok()) return done(AddOutcome{TorrentId::kNone, u"the client is shutting down"});
+      if (!r.ok()) return done(AddOutcome{TorrentId::kNone, std::u16string(cx::text(kStrShuttingDown))});
       if (skips) {
         c.session.post(cmd::SetFilePriorities{r.id, choices->file_priorities});
         if (start == AddStart::kManaged) c.session.post(cmd::Start{r.id});
@@ -246,7 +265,7 @@ void add_magnet_link(const AddContext& c, std::u16string_view text, uint32_t fla
                      const std::optional<std::u16string>& directory, std::function<void(const AddOutcome&)> done) {
   auto link = std::make_shared<MagnetLink>();
   if (const MagnetError e = parse_magnet_link(encode_utf8(text), *link); e != MagnetError::kOk) {
-    const std::u16string why = wformat(kBadMagnet, decode_utf8(magnet_error_text(e)));
+    const std::u16string why = wformat(cx::text(kStrBadMagnet), magnet_error_text(e));
     report(c, flags, why);
     return done(AddOutcome{TorrentId::kNone, why});
   }
@@ -260,7 +279,7 @@ void add_magnet_link(const AddContext& c, std::u16string_view text, uint32_t fla
   }
   const std::u16string name = magnet_display_name(*link);
   choose_location(c, flags, nullptr, name, directory, [c, link, done](std::optional<AddChoices> choices) {
-    if (!choices) return done(AddOutcome{TorrentId::kNone, u"no location was chosen"});
+    if (!choices) return done(AddOutcome{TorrentId::kNone, std::u16string(cx::text(kStrNoLocation))});
     cmd::AddMagnet add;
     add.link = std::move(*link);
     add.save_parent = choices->save_parent;
@@ -269,7 +288,7 @@ void add_magnet_link(const AddContext& c, std::u16string_view text, uint32_t fla
     add.dht_allowed = c.settings.get_bool(SettingId::kDhtPerTorrent);
     const CommandResult r = c.session.call(std::move(add));
     if (r.error == CommandError::kAlreadyPresent) return done(AddOutcome{r.id, {}});
-    if (!r.ok()) return done(AddOutcome{TorrentId::kNone, u"the client is shutting down"});
+    if (!r.ok()) return done(AddOutcome{TorrentId::kNone, std::u16string(cx::text(kStrShuttingDown))});
     done(AddOutcome{r.id, {}});
   });
 }
@@ -292,7 +311,7 @@ std::optional<std::u16string> read_magnet_file(std::u16string_view path, std::u1
   if (!read) {
     if (why != nullptr) {
       *why = wformat(text(kStrUnableToLoad), path_file_name(path)) +
-             wformat(u" (%s: %s)", path, read_failure_text(path, kMaxMagnetFileBytes));
+             wformat(u" (%s: %s)", path, read_failure_words(path, kMaxMagnetFileBytes));
     }
     return std::nullopt;
   }

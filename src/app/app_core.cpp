@@ -21,7 +21,9 @@ namespace {
 
 // The string table's numbers of the texts shown from here.
 constexpr size_t kStrTempNameFailed = 9, kStrResumeSaveFailed = 294, kStrAutoloadFailed = 298, kStrAutoloadRename = 299,
-                 kStrListenError = 321, kStrAddFailed = 481;
+                 kStrListenError = 321, kStrAddFailed = 481, kStrOtherInstance = 557, kStrChannelFailed = 558,
+                 kStrListenFailed = 559, kStrAutoloadUnwatched = 560, kStrSettingsSaveFailed = 561,
+                 kStrDiskLate = 562;
 
 int64_t now_ms() { return static_cast<int64_t>(system_clock().monotonic_ms()); }
 
@@ -47,10 +49,10 @@ int AppCore::start(int port_override) {
   // Taken first: one engine per settings folder, even when two start at once.
   if (const std::string path = local_channel_path(settings_dir_); !path.empty()) {
     if (int e = channel_.open(path, payload_bound); e == EADDRINUSE) {
-      host_.log(u"Another instance runs on this settings folder");
+      host_.log(text(kStrOtherInstance));
       return 1;
     } else if (e != 0) {
-      host_.log(wformat(u"The local channel %s cannot be opened (error %d)", decode_utf8(path), e));
+      host_.log(wformat(text(kStrChannelFailed), decode_utf8(path), e));
     }
   }
   SettingsLoad loaded = load_settings_file(settings_dir_, host_);
@@ -70,7 +72,7 @@ int AppCore::start(int port_override) {
   session_ = std::make_unique<Session>(settings_, settings_dir_);
   if (on_update_waiting) session_->set_notify(on_update_waiting);
   if (int e = session_->start(port_override); e != 0) {
-    host_.log(wformat(u"Unable to listen on port %d (error %d)", settings_.get_int(SettingId::kBindPort), e));
+    host_.log(wformat(text(kStrListenFailed), settings_.get_int(SettingId::kBindPort), e));
     return 1;
   }
   slot_ = current_scheduler_slot(settings_);
@@ -157,7 +159,7 @@ bool AppCore::apply_settings() {
   const bool autoload = settings_.get_bool(SettingId::kDirAutoloadFlag);
   const std::u16string folder = autoload ? settings_.get_text(SettingId::kDirAutoload) : std::u16string();
   if (folder != autoload_watch_.folder() && !autoload_watch_.watch(folder)) {
-    host_.log(wformat(u"The autoload folder '%s' cannot be watched; it is scanned every %d seconds", folder,
+    host_.log(wformat(text(kStrAutoloadUnwatched), folder,
                       kSlowTicks * tick_period_ms() / 1000));
   }  return listening;
 }
@@ -193,7 +195,7 @@ bool AppCore::save_statistics() {
                     settings_.get_int64(SettingId::kTotalRunSeconds) + (now - stats_base_ms_) / 1000);
   stats_base_ms_ = now - (now - stats_base_ms_) % 1000;
   if (save_settings_file(settings_dir_, settings_)) return true;
-  host_.log(u"Unable to save settings.dat");
+  host_.log(text(kStrSettingsSaveFailed));
   return false;
 }
 
@@ -503,7 +505,7 @@ int AppCore::shutdown() {
   }
   if (!saved) {
     // Saving now would record blocks the disk has not written.
-    host_.log(u"The disk did not finish in time: resume.dat keeps its last periodic state");
+    host_.log(text(kStrDiskLate));
     ok = false;
   }
   session_->stop(0);

@@ -5,6 +5,7 @@
 #include "app/add_torrent.h"
 #include "app/app_core.h"
 #include "app/rss_commands.h"
+#include "config/string_table.h"
 #include "foundation/format.h"
 #include "foundation/paths.h"
 #include "foundation/text_encoding.h"
@@ -15,6 +16,11 @@
 #include "rss/rss_filter.h"
 
 namespace cx {
+namespace {
+
+constexpr size_t kStrUnableToSaveFile = 556;
+
+}  // namespace
 
 RssApp::RssApp(AppCore& core) : core_(core), rss_(*this) {}
 
@@ -27,7 +33,7 @@ void RssApp::load() {
 
 bool RssApp::save(bool force) {
   if (rss_.save(core_.settings_dir(), force)) return true;
-  core_.host().log(wformat(u"Unable to save %s", path_join(core_.settings_dir(), kRssFileName)));
+  core_.host().log(wformat(text(kStrUnableToSaveFile), path_join(core_.settings_dir(), kRssFileName)));
   return false;
 }
 

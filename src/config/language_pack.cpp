@@ -72,7 +72,12 @@ std::optional<StringTable> read_pack_strings(std::string_view pack, const PackEn
   if (sha1(compressed) != entry.digest) return std::nullopt;
   const auto plain = inflate_raw_exact(compressed, entry.uncompressed_size);
   if (!plain) return std::nullopt;
-  return split_string_table(decode_utf8(*plain));
+  auto table = split_string_table(decode_utf8(*plain));
+  if (!table) return std::nullopt;
+  // Texts newer than the pack stay English.
+  const StringTable& english = english_strings();
+  for (size_t id = table->size(); id < kStringCount; ++id) table->push_back(english[id]);
+  return table;
 }
 
 }  // namespace cx

@@ -1,5 +1,5 @@
 // The compressed language pack: a header, a table of languages and, per
-// language, the 539 strings as UTF-8 in raw DEFLATE, checked by SHA-1.
+// language, the first 539 strings (or more) as UTF-8 in raw DEFLATE, checked by SHA-1.
 // Little-endian throughout.
 //
 //   0   24  signature "Corvexia Language File\n\0"
@@ -54,7 +54,9 @@ std::optional<std::vector<PackEntry>> parse_pack_index(std::string_view pack);
 // One language's strings: refused (nothing) when a size is at or over the
 // limit, the compressed bytes run past the file or do not match the digest,
 // the stream is not valid raw DEFLATE, does not end, or inflates to another
-// size than announced, or the text holds fewer than kStringCount strings.
+// size than announced, or the text holds fewer than kPackStringCount strings.
+// A pack made before the table grew is completed with the English entries,
+// so the table always holds kStringCount strings.
 std::optional<StringTable> read_pack_strings(std::string_view pack, const PackEntry& entry);
 
 // Raw DEFLATE (no zlib or gzip framing) into exactly `size` bytes; nothing

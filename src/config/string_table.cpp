@@ -21,8 +21,8 @@ StringTable build_english() {
   for (size_t i = 0; i + 1 < sizeof kEnglishBlock; ++i) {
     wide.push_back(static_cast<char16_t>(static_cast<unsigned char>(kEnglishBlock[i])));
   }
-  auto table = split_string_table(wide);
-  assert(table.has_value());
+  auto table = split_string_table(wide, kStringCount);
+  assert(table.has_value() && table->size() == kStringCount);
   return table ? std::move(*table) : StringTable(kStringCount);
 }
 
@@ -41,7 +41,7 @@ const StringTable& english_strings() {
   return *english;
 }
 
-std::optional<StringTable> split_string_table(std::u16string_view units) {
+std::optional<StringTable> split_string_table(std::u16string_view units, size_t at_least) {
   StringTable table;
   table.reserve(kStringCount);
   std::u16string current;
@@ -55,7 +55,7 @@ std::optional<StringTable> split_string_table(std::u16string_view units) {
     }
   }
   if (table.size() < kStringCount && !current.empty()) table.push_back(std::move(current));
-  if (table.size() < kStringCount) return std::nullopt;
+  if (table.size() < at_least) return std::nullopt;
   return table;
 }
 

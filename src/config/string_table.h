@@ -15,7 +15,11 @@
 
 namespace cx {
 
-inline constexpr size_t kStringCount = 539;
+// A language pack holds the first kPackStringCount strings, numbered 0 to
+// 538 for good; texts added later to the program follow them, so that a pack
+// made for an older table still loads (its missing entries stay English).
+inline constexpr size_t kPackStringCount = 539;
+inline constexpr size_t kStringCount = 589;
 
 // The numbers of the strings the configuration code itself shows.
 inline constexpr size_t kStrLanguageFileErrors = 281;
@@ -28,9 +32,9 @@ const StringTable& english_strings();
 
 // Splits decoded table text: U+0000 ends a string, U+0001 stands for a NUL
 // inside one; every other unit is kept. Text after the last terminator counts
-// as one more string. Exactly kStringCount strings are taken; nothing when
-// the text holds fewer.
-std::optional<StringTable> split_string_table(std::u16string_view units);
+// as one more string. At most kStringCount strings are taken; nothing when
+// the text holds fewer than `at_least`.
+std::optional<StringTable> split_string_table(std::u16string_view units, size_t at_least = kPackStringCount);
 
 // Makes the current table a copy of the English one.
 void install_default_strings();

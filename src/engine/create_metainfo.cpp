@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "config/string_table.h"
 #include "foundation/bvalue.h"
 #include "foundation/format.h"
 #include "foundation/render.h"
@@ -10,6 +11,9 @@
 
 namespace cx {
 namespace {
+
+constexpr size_t kStrBadPieceSize = 573, kStrBadTrackerUrl = 574, kStrTooLarge = 575, kStrTooLargeForPieces = 576,
+                 kStrTooManyPieces = 577, kStrMetainfoTooLarge = 578;
 
 BValue utf8_string(std::u16string_view text) { return BValue::string(wide_to_utf8(text)); }
 
@@ -99,7 +103,7 @@ CreateProblem plan_creation(std::u16string_view typed_source, CreateOptions opti
                             CreatePlan& out) {
   out = CreatePlan{};
   if (options.piece_choice < kPieceChoiceDefault || options.piece_choice > kPieceChoiceLast) {
-    return {CreateError::kBadPieceSize, u"The piece size must be one of 32 kB to 4096 kB, or the default."};
+    return {CreateError::kBadPieceSize, std::u16string(text(kStrBadPieceSize))};
   }
   // Every URL, the announce one included, is in the tiers once there are
   // two; a single one is only the announce URL.
@@ -109,8 +113,7 @@ CreateProblem plan_creation(std::u16string_view typed_source, CreateOptions opti
   for (const auto& tier : all) {
     for (const auto& url : tier) {
       if (!url_is_requestable(url)) {
-        return {CreateError::kBadTrackerUrl,
-                wformat(u"The tracker URL '%s' contains spaces or control characters.", url)};
+        return {CreateError::kBadTrackerUrl, wformat(text(kStrBadTrackerUrl), url)};
       }
     }
   }
@@ -120,21 +123,19 @@ CreateProblem plan_creation(std::u16string_view typed_source, CreateOptions opti
   // Refused before hashing: the reader takes only totals below this.
   if (total >= kMaxTorrentSize) {
     return {CreateError::kTooLarge,
-            wformat(u"The selected data (%s) is too large: a torrent can describe less than %s.",
-                    format_size(total, true), format_size(kMaxTorrentSize, true))};
+            wformat(text(kStrTooLarge), format_size(total, true), format_size(kMaxTorrentSize, true))};
   }
   out.piece_length = choose_piece_length(options.piece_choice, total);
   const uint64_t count = (total - 1) / out.piece_length + 1;
   if (count > kMaxPieceCount && out.piece_length == kCreateMaxPieceLength) {
     return {CreateError::kTooManyPieces,
-            wformat(u"The selected data (%s) is too large: a torrent can hold at most %u pieces of %s.",
-                    format_size(total, true), kMaxPieceCount, format_size(out.piece_length, true))};
+            wformat(text(kStrTooLargeForPieces), format_size(total, true), kMaxPieceCount,
+                    format_size(out.piece_length, true))};
   }
   if (count > kMaxPieceCount) {
     return {CreateError::kTooManyPieces,
-            wformat(u"The selected data (%s) would need %Lu pieces of %s, but a torrent can hold at most %u. "
-                    u"Please choose a larger piece size.",
-                    format_size(total, true), count, format_size(out.piece_length, true), kMaxPieceCount)};
+            wformat(text(kStrTooManyPieces), format_size(total, true), count, format_size(out.piece_length, true),
+                    kMaxPieceCount)};
   }
   out.piece_count = static_cast<uint32_t>(count);
   out.options = std::move(options);
@@ -146,9 +147,7 @@ CreateProblem plan_creation(std::u16string_view typed_source, CreateOptions opti
   const size_t bytes = build_metainfo(out, probe, std::numeric_limits<int32_t>::max()).size();
   if (bytes > kMaxTorrentFileBytes) {
     return {CreateError::kMetainfoTooLarge,
-            wformat(u"The .torrent for the selected data would take %s, more than the %s a .torrent may have. "
-                    u"Please put the files into fewer, larger files.",
-                    format_size(bytes, true), format_size(kMaxTorrentFileBytes, true))};
+            wformat(text(kStrMetainfoTooLarge), format_size(bytes, true), format_size(kMaxTorrentFileBytes, true))};
   }
   return {};
 }

@@ -4,6 +4,7 @@
 #include <set>
 #include <utility>
 
+#include "config/error_texts.h"
 #include "config/string_table.h"
 #include "foundation/format.h"
 #include "foundation/paths.h"
@@ -16,7 +17,8 @@ namespace cx {
 namespace {
 
 // The string table's numbers of the texts shown from here.
-constexpr size_t kStrEmpty = 19, kStrNoSource = 22, kStrSourceNotFound = 27;
+constexpr size_t kStrEmpty = 19, kStrNoSource = 22, kStrSourceNotFound = 27, kStrBadName = 567, kStrNotUtf8 = 568,
+                 kStrBackslash = 569, kStrBlankEnds = 570, kStrFolderUnreadable = 571, kStrUnreadable = 572;
 
 CreateProblem problem(CreateError e, std::u16string message) { return CreateProblem{e, std::move(message)}; }
 
@@ -36,17 +38,16 @@ std::u16string join(const std::vector<std::u16string>& components) {
 // torrent would describe files that are not where it says, so it could not
 // be seeded or checked against its own source.
 std::u16string_view name_fault(std::u16string_view name, bool round_trips, bool torrent_folder) {
-  if (!round_trips || decode_utf8(wide_to_utf8(name)) != name) return u"it is not valid UTF-8";
+  if (!round_trips || decode_utf8(wide_to_utf8(name)) != name) return text(kStrNotUtf8);
   if (name.find_first_of(std::u16string_view(u"\\\0", 2)) != std::u16string_view::npos) {
-    return u"it contains a backslash";
+    return text(kStrBackslash);
   }
-  if (torrent_folder && trim_blanks(name).size() != name.size()) return u"it begins or ends with a blank";
+  if (torrent_folder && trim_blanks(name).size() != name.size()) return text(kStrBlankEnds);
   return {};
 }
 
 CreateProblem bad_name(std::u16string_view shown, std::u16string_view fault) {
-  return problem(CreateError::kBadName,
-                 wformat(u"The name '%s' cannot be put into a torrent: %s. Please rename it.", shown, fault));
+  return problem(CreateError::kBadName, wformat(text(kStrBadName), shown, fault));
 }
 
 class Walker {
@@ -77,7 +78,7 @@ class Walker {
     std::vector<DirEntry> entries;
     if (int e = list_directory(folder, entries)) {
       return problem(CreateError::kUnreadableFolder,
-                     wformat(u"The folder '%s' cannot be read: %s", folder, error_text(e)));
+                     wformat(text(kStrFolderUnreadable), folder, shown_error_text(e)));
     }
     // The system's listing order is arbitrary on most file systems; name
     // order makes the same folder give the same torrent wherever it lies.
@@ -100,7 +101,7 @@ class Walker {
   CreateProblem take(const std::u16string& folder, const DirEntry& d, std::vector<std::u16string>& prefix) {
     auto shown = [&] { return path_join(out_.name, join(prefix)); };
     if (d.error) {
-      return problem(CreateError::kUnreadableEntry, wformat(u"'%s' cannot be read: %s", shown(), error_text(d.error)));
+      return problem(CreateError::kUnreadableEntry, wformat(text(kStrUnreadable), shown(), shown_error_text(d.error)));
     }
     switch (d.info.kind) {
       case PathKind::kMissing:
@@ -181,7 +182,7 @@ CreateProblem read_source(std::u16string_view typed, const ManyFilesQuestion& as
 
   PathInfo info;
   if (int e = path_info(out.root, info)) {
-    return problem(CreateError::kUnreadableEntry, wformat(u"'%s' cannot be read: %s", typed, error_text(e)));
+    return problem(CreateError::kUnreadableEntry, wformat(text(kStrUnreadable), typed, shown_error_text(e)));
   }
   switch (info.kind) {
     case PathKind::kMissing:

@@ -42,14 +42,9 @@ struct CreateProblem {
   explicit operator bool() const { return error != CreateError::kOk; }
 };
 
-// Asking before going on past this many files.
+// Asking before going on past this many files (the front end words the
+// question: string 20 of the table).
 inline constexpr size_t kManyFilesQuestionAfter = 1000;
-// The string table's number of the question below; the table's text is the one to show.
-inline constexpr size_t kStrManyFilesQuestion = 20;
-inline constexpr std::u16string_view kManyFilesQuestion =
-    u"The directory you have selected contains more than 1000 files. The resulting .torrent will get very "
-    u"large. A better idea is to put the files into a compressed file and then share that file.\r\n\r\n"
-    u"Do you want to continue anyway?";
 
 struct CreateFile {
   // Below the torrent's folder; for a single file, its own name.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "config/string_table.h"
 #include "engine/peer_records.h"
 #include "foundation/text_encoding.h"
 
@@ -85,17 +86,11 @@ std::optional<MagnetPeer> parse_peer(std::string_view text) {
 
 }  // namespace
 
-const char* magnet_error_text(MagnetError e) {
-  switch (e) {
-    case MagnetError::kOk: return "ok";
-    case MagnetError::kNotMagnet: return "not a magnet link";
-    case MagnetError::kTooLong: return "magnet link too long";
-    case MagnetError::kBadEscape: return "bad percent-escape in magnet link";
-    case MagnetError::kNoInfoHash: return "magnet link names no BitTorrent info-hash (xt=urn:btih:)";
-    case MagnetError::kBadInfoHash: return "info-hash in magnet link is not 40 hex or 32 base32 digits";
-    case MagnetError::kConflictingInfoHashes: return "magnet link names two different info-hashes";
-  }
-  return "unknown magnet link error";
+std::u16string_view magnet_error_text(MagnetError e) {
+  // The string table's numbers, in the order of the enumeration from kNotMagnet on.
+  constexpr size_t kFirstErrorString = 542;
+  if (e == MagnetError::kOk || e > MagnetError::kConflictingInfoHashes) return {};
+  return text(kFirstErrorString + static_cast<size_t>(e) - static_cast<size_t>(MagnetError::kNotMagnet));
 }
 
 std::optional<std::string> percent_decode(std::string_view text, bool plus_is_space) {

@@ -55,7 +55,8 @@ enum class MagnetError {
   kConflictingInfoHashes,
 };
 
-const char* magnet_error_text(MagnetError e);
+// The current string table's words for an error; empty for kOk.
+std::u16string_view magnet_error_text(MagnetError e);
 
 // Parses a magnet link; `out` is only replaced on success. Parameters the
 // program does not use are ignored, as are trackers that are not HTTP(S) or

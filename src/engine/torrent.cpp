@@ -13,7 +13,8 @@ namespace {
 // The string table's numbers of the texts shown from here.
 constexpr size_t kStrChecked = 408, kStrDownloading = 409, kStrError = 410, kStrFinished = 411,
                  kStrDownloadingForced = 412, kStrSeedingForced = 413, kStrSuperSeedingForced = 414, kStrPaused = 415,
-                 kStrQueued = 416, kStrQueuedSeed = 417, kStrSeeding = 418, kStrStopped = 419, kStrSuperSeeding = 420;
+                 kStrQueued = 416, kStrQueuedSeed = 417, kStrSeeding = 418, kStrStopped = 419, kStrSuperSeeding = 420,
+                 kStrFetchingMetadata = 539, kStrFetchingMetadataForced = 540;
 
 // Built in place: a layout holds atomics and cannot be moved.
 std::unique_ptr<FileLayout> make_layout(const Metainfo& m, const std::u16string& parent) {
@@ -155,7 +156,7 @@ std::u16string Torrent::status_text() const {
   const bool managed = has(state::kManaged);
   if (has(state::kRunning)) {
     if (has(state::kPaused)) return std::u16string(text(kStrPaused));
-    if (needs_metadata_) return managed ? u"Fetching metadata" : u"Fetching metadata [F]";
+    if (needs_metadata_) return std::u16string(text(managed ? kStrFetchingMetadata : kStrFetchingMetadataForced));
     if (!done) return std::u16string(text(managed ? kStrDownloading : kStrDownloadingForced));
     if (super) return std::u16string(text(managed ? kStrSuperSeeding : kStrSuperSeedingForced));
     return std::u16string(text(managed ? kStrSeeding : kStrSeedingForced));

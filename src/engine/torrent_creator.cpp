@@ -18,7 +18,7 @@ namespace cx {
 namespace {
 
 // The string table's numbers of the texts shown from here.
-constexpr size_t kStrUnableToSave = 17, kStrHashFailed = 24;
+constexpr size_t kStrUnableToSave = 17, kStrHashFailed = 24, kStrNotReadBack = 579, kStrAlreadyAdded = 580;
 
 FileLayout layout_for(const CreatePlan& plan) {
   const CreateSource& s = plan.source;
@@ -132,9 +132,9 @@ Torrent* start_seeding(TorrentManager& manager, const CreatePlan& plan, std::str
   };
   Metainfo m;
   if (MetainfoError e = read_metainfo(metainfo, m); e != MetainfoError::kOk) {
-    return fail(CreateError::kNotReadBack, wformat(u"The new torrent cannot be read back: %S", metainfo_error_text(e)));
+    return fail(CreateError::kNotReadBack, wformat(text(kStrNotReadBack), metainfo_error_text(e)));
   }
-  if (manager.find(m.info_hash)) return fail(CreateError::kAlreadyAdded, u"The torrent is already in the list.");
+  if (manager.find(m.info_hash)) return fail(CreateError::kAlreadyAdded, std::u16string(text(kStrAlreadyAdded)));
   auto owned = std::make_unique<Torrent>(std::move(m), std::u16string(path_parent(plan.source.root)), defaults, now);
   owned->torrent_file_path = std::move(torrent_path);
   Torrent& t = manager.add(std::move(owned), /*data_complete=*/true);

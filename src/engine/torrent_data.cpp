@@ -6,6 +6,7 @@
 // on the network thread, under the engine lock.
 #include <algorithm>
 
+#include "config/error_texts.h"
 #include "engine/torrent_manager.h"
 #include "foundation/format.h"
 #include "foundation/paths.h"
@@ -97,7 +98,7 @@ bool TorrentManager::move_data(Torrent& t, std::u16string destination, std::func
   auto job = disk_.create_job(DiskJobType::kMove, t.layout(), [this, &t, done = std::move(done)](DiskJob& j) {
     t.moving_data = false;
     if (j.result != kErrorNone) {
-      hooks_.log(wformat(u"%s: Unable to move: %s", t.display_name(), error_text(j.result)));
+      hooks_.log(wformat(u"%s: Unable to move: %s", t.display_name(), shown_error_text(j.result)));
       // The data is whole at its old place; the user sees why it stayed.
       if (contains(&t)) set_disk_error(t, j.result);
     } else if (contains(&t)) {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "config/error_texts.h"
 #include "config/string_table.h"
 #include "foundation/format.h"
 #include "foundation/paths.h"
@@ -19,7 +20,7 @@ namespace cx {
 namespace {
 
 // The string table's numbers of the texts shown from here.
-constexpr size_t kStrFilesMissing = 11, kStrExecuting = 14, kStrUnableToSaveTorrent = 295;
+constexpr size_t kStrFilesMissing = 11, kStrExecuting = 14, kStrUnableToSaveTorrent = 295, kStrMetadataReceived = 548;
 
 std::u16string with_suffix(std::u16string path) {
   path += kIncompleteSuffix;
@@ -180,7 +181,7 @@ bool TorrentManager::supply_metadata(Torrent& t, Metainfo meta, std::string_view
       hooks_.log(wformat(text(kStrUnableToSaveTorrent), path));
     }
   }
-  hooks_.log(wformat(u"%s: metadata received (%d pieces)", t.display_name(), static_cast<int>(t.piece_count())));
+  hooks_.log(wformat(text(kStrMetadataReceived), t.display_name(), static_cast<int>(t.piece_count())));
   t.mark_changed();
   t.tracker_set().urls_changed();
   if (t.has(state::kRunning)) {
@@ -333,7 +334,7 @@ void TorrentManager::set_error(Torrent& t, std::u16string message) {
 
 void TorrentManager::set_disk_error(Torrent& t, int code) {
   if (code == kErrorInvalidData) t.state_flags &= static_cast<uint8_t>(~state::kChecked);
-  set_error(t, error_text(code));
+  set_error(t, shown_error_text(code));
 }
 
 void TorrentManager::recheck(Torrent& t) {

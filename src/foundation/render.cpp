@@ -48,9 +48,9 @@ std::u16string format_duration(uint32_t seconds) {
   return wformat(u"%uw %ud", t / 7, t % 7);
 }
 
-std::u16string format_date(uint32_t unix_time) {
-  // English names whatever the locale: this is the fixed ctime layout.
-  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+std::u16string format_date(uint32_t unix_time, const WeekdayNames& days) {
+  // The fixed ctime layout whatever the locale; only the weekday comes from
+  // the caller (the months have no translation).
   static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   const std::time_t t = static_cast<std::time_t>(unix_time);
@@ -59,7 +59,8 @@ std::u16string format_date(uint32_t unix_time) {
       tm.tm_year < -1900 || tm.tm_year > 9999 - 1900) {
     return u"invalid date";
   }
-  return wformat(u"%S %S %2d %.2d:%.2d:%.2d %d", kDays[tm.tm_wday], kMonths[tm.tm_mon], tm.tm_mday, tm.tm_hour,
+  const std::u16string_view day = days[static_cast<size_t>((tm.tm_wday + 6) % 7)];
+  return wformat(u"%s %S %2d %.2d:%.2d:%.2d %d", day, kMonths[tm.tm_mon], tm.tm_mday, tm.tm_hour,
                  tm.tm_min, tm.tm_sec, tm.tm_year + 1900);
 }
 

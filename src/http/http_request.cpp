@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "config/error_texts.h"
 #include "config/string_table.h"
 #include "foundation/format.h"
 #include "http/gzip_body.h"
@@ -19,7 +20,8 @@ namespace {
 // The string table's numbers of the texts shown from here.
 constexpr size_t kStrBadProxyReply = 266, kStrBadProxyReply2 = 267, kStrInvalidReply = 268, kStrInvalidEncoding = 269,
                  kStrInvalidUrl = 270, kStrCantOpenFile = 271, kStrCantUnzip = 272, kStrWriteFailed = 273,
-                 kStrHttpError = 275, kStrProxyConnectError = 277, kStrTooManyRedirects = 279;
+                 kStrHttpError = 275, kStrProxyConnectError = 277, kStrTooManyRedirects = 279,
+                 kStrReplyTooLarge = 581;
 
 bool equals_no_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -87,10 +89,10 @@ bool HttpRequest::step() {
     case kResolve: return step_resolve();
     case kFailDirect:
       mark_target(false);
-      end_with(net_error_text(last_error()));
+      end_with(shown_error_text(last_error()));
       return false;
     case kFailProxy:
-      end_with(wformat(u"Proxy error: %s", net_error_text(last_error())));
+      end_with(wformat(u"Proxy error: %s", shown_error_text(last_error())));
       return false;
     case kConnect: return step_connect();
     case kSendRequest:
@@ -398,7 +400,7 @@ bool HttpRequest::decide_body() {
   body_.clear();
   const bool in_memory = options_.file_path.empty() || gzip_;
   if (in_memory && content_length_ > static_cast<int64_t>(options_.max_body)) {
-    end_with(u"reply too large");
+    end_with(std::u16string(text(kStrReplyTooLarge)));
     return false;
   }
   if (chunked_) {
@@ -416,7 +418,7 @@ bool HttpRequest::decide_body() {
 
 bool HttpRequest::append_body(const char* p, size_t n) {
   if (n > options_.max_body - body_.size()) {
-    end_with(u"reply too large");
+    end_with(std::u16string(text(kStrReplyTooLarge)));
     return false;
   }
   body_.append(p, n);

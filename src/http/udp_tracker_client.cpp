@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "config/error_texts.h"
 #include "config/string_table.h"
 #include "foundation/random.h"
 #include "foundation/text_encoding.h"
@@ -172,7 +173,7 @@ void UdpTrackerClient::start(std::unique_ptr<Request> owned, std::u16string_view
     return;
   }
   if (requests_.size() > kUdpTrackerMaxPending) {
-    finish(r, net_error_text(kNetWouldBlock), nullptr);
+    finish(r, shown_error_text(kNetWouldBlock), nullptr);
     return;
   }
   r->url = std::move(*parsed);
@@ -181,7 +182,7 @@ void UdpTrackerClient::start(std::unique_ptr<Request> owned, std::u16string_view
     return;
   }
   if (resolver_ == nullptr) {
-    finish(r, net_error_text(kNetHostNotFound), nullptr);
+    finish(r, shown_error_text(kNetHostNotFound), nullptr);
     return;
   }
   r->resolving = r->named = true;
@@ -192,7 +193,7 @@ void UdpTrackerClient::start(std::unique_ptr<Request> owned, std::u16string_view
 void UdpTrackerClient::resolved(Request* r, int error, uint32_t ip) {
   r->resolving = false;
   if (error != 0 || ip == 0) {
-    finish(r, net_error_text(error != 0 ? error : kNetHostNotFound), nullptr);
+    finish(r, shown_error_text(error != 0 ? error : kNetHostNotFound), nullptr);
     return;
   }
   r->endpoint = {ip, r->url.port};
@@ -254,7 +255,7 @@ void UdpTrackerClient::transmit(Request& r) {
   r.sent_ms = clock_.monotonic_ms();
   const int e = send_ ? send_(r.datagram, r.endpoint.first, r.endpoint.second) : kNetNotConnected;
   // A full send buffer loses this datagram; the time-out sends it again.
-  if (e != 0 && e != kNetWouldBlock) finish(&r, net_error_text(e), nullptr);
+  if (e != 0 && e != kNetWouldBlock) finish(&r, shown_error_text(e), nullptr);
 }
 
 void UdpTrackerClient::on_datagram(std::string_view data, uint32_t ip, uint16_t port) {
@@ -305,7 +306,7 @@ void UdpTrackerClient::tick() {
     if (!alive) continue;
     if (r->retry >= kUdpTrackerMaxRetry) {
       if (r->named && resolver_ != nullptr) resolver_->mark_address(r->endpoint.first, false);
-      finish(r, net_error_text(kNetTimedOut), nullptr);
+      finish(r, shown_error_text(kNetTimedOut), nullptr);
       continue;
     }
     ++r->retry;

@@ -1,11 +1,17 @@
 #include "net/listen_socket.h"
 
+#include "config/string_table.h"
 #include "foundation/format.h"
 #include "net/ipv4.h"
 #include "net/network_loop.h"
 #include "platform/net_errors.h"
 
 namespace cx {
+namespace {
+
+constexpr size_t kStrIpFilterBlocked = 582, kStrIncoming = 583;
+
+}  // namespace
 
 bool ListenSocket::relisten(uint32_t ip, uint16_t port) {
   listen_error_ = listen(ip, port);
@@ -65,12 +71,12 @@ void ListenSocket::take(SocketHandle h, uint32_t ip, uint16_t port) {
     return;
   }
   if (sink_.blocked(ip)) {
-    sink_.log(wformat(u"IpFilter blocked peer %S", format_ipv4(ip)));
+    sink_.log(wformat(text(kStrIpFilterBlocked), format_ipv4(ip)));
     socket_close_handle(h, false);
     return;
   }
   net().count_accepted();
-  if (sink_.log_incoming()) sink_.log(wformat(u"Incoming connection from %S", format_ipv4(ip)));
+  if (sink_.log_incoming()) sink_.log(wformat(text(kStrIncoming), format_ipv4(ip)));
   std::unique_ptr<NetSocket> conn = sink_.make_incoming(ip, port);
   if (!conn) {
     socket_close_handle(h, false);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "config/error_texts.h"
 #include "engine/client_names.h"
 #include "engine/torrent.h"
 #include "foundation/byte_order.h"
@@ -308,7 +309,7 @@ bool PeerConnection::step_error() {
   } else if (last_error() == kNetConnectionAborted) {
     fail(u"Disconnect: Peer EOF.");
   } else {
-    fail(wformat(u"Disconnect: Peer error: %s", net_error_text(last_error())));
+    fail(wformat(u"Disconnect: Peer error: %s", shown_error_text(last_error())));
   }
   return false;
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "config/string_table.h"
 #include "engine/magnet_link.h"
 #include "engine/metainfo.h"
 #include "engine/peer_records_upkeep.h"
@@ -264,6 +265,11 @@ void PeerSwarm::block_written(uint32_t piece, uint32_t block, int result) {
 }  // namespace cx
 
 namespace cx {
+namespace {
+
+constexpr size_t kStrMetadataUnusable = 549;
+
+}  // namespace
 
 MetadataAssembler* PeerSwarm::metadata() {
   if (!torrent_.needs_metadata()) {
@@ -282,7 +288,7 @@ void PeerSwarm::metadata_complete() {
   Metainfo meta;
   if (const MetainfoError e = read_metainfo(bytes, meta); e != MetainfoError::kOk) {
     // It is what the hash names, but not a torrent this client can take.
-    manager_.set_error(torrent_, wformat(u"Unable to use the metadata: %s", decode_utf8(metainfo_error_text(e))));
+    manager_.set_error(torrent_, wformat(text(kStrMetadataUnusable), decode_utf8(metainfo_error_text(e))));
     return;
   }
   if (!manager_.supply_metadata(torrent_, std::move(meta), bytes)) return;

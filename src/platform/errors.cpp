@@ -83,7 +83,7 @@ int errno_of_error(int code) {
 
 std::u16string error_text(int code) {
   if (code == kErrorNone) return u"No error";
-  // Socket errors have texts of their own ("offline (timed out)", ...).
+  // Socket errors: the system's words for the errno behind the number.
   if (code >= 10000 && code <= 11999) return net_error_text(code);
   if (code == kErrorInvalidData) return u"The data is invalid";
   if (code == kErrorInvalidName) return u"The file name is not valid";

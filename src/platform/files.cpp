@@ -90,18 +90,16 @@ std::optional<std::string> read_whole_file(std::u16string_view path, size_t max_
   return data;
 }
 
-std::u16string read_failure_text(std::u16string_view path, size_t max_bytes) {
+ReadFailure read_failure(std::u16string_view path, size_t max_bytes) {
   const std::string native = native_path(path);
   struct stat st;
-  if (::stat(native.c_str(), &st) != 0) return decode_utf8(std::strerror(errno));
-  if (S_ISDIR(st.st_mode)) return u"is a folder, not a file";
-  if (!S_ISREG(st.st_mode)) return u"is not a regular file";
-  if (static_cast<uint64_t>(st.st_size) > max_bytes) {
-    return decode_utf8("is larger than " + std::to_string(max_bytes) + " bytes");
-  }
+  if (::stat(native.c_str(), &st) != 0) return {ReadFailure::kSystem, decode_utf8(std::strerror(errno))};
+  if (S_ISDIR(st.st_mode)) return {ReadFailure::kFolder, {}};
+  if (!S_ISREG(st.st_mode)) return {ReadFailure::kNotRegularFile, {}};
+  if (static_cast<uint64_t>(st.st_size) > max_bytes) return {ReadFailure::kTooLarge, {}};
   Fd fd(::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd.ok()) return decode_utf8(std::strerror(errno));
-  return u"cannot be read";
+  if (!fd.ok()) return {ReadFailure::kSystem, decode_utf8(std::strerror(errno))};
+  return {ReadFailure::kUnreadable, {}};
 }
 
 bool write_whole_file(std::u16string_view path, std::string_view data) {

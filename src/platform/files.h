@@ -20,10 +20,17 @@ std::string native_path(std::u16string_view path);
 // than `max_bytes`.
 std::optional<std::string> read_whole_file(std::u16string_view path, size_t max_bytes = SIZE_MAX);
 
-// Why read_whole_file(path, max_bytes) gives nothing, for a person: the
-// system's text ("No such file or directory", "Permission denied"), "is a
-// folder, not a file", "is not a regular file" or "is larger than N bytes".
-std::u16string read_failure_text(std::u16string_view path, size_t max_bytes);
+// Why read_whole_file(path, max_bytes) gives nothing. The program's words for
+// the reasons that are not the system's are in the string table; the code
+// that shows the reason words it.
+struct ReadFailure {
+  enum Kind { kSystem, kFolder, kNotRegularFile, kTooLarge, kUnreadable };
+  Kind kind = kUnreadable;
+  // For kSystem: the system's text ("No such file or directory",
+  // "Permission denied").
+  std::u16string system_text;
+};
+ReadFailure read_failure(std::u16string_view path, size_t max_bytes);
 
 // Creates or truncates the file and writes all of `data`.
 bool write_whole_file(std::u16string_view path, std::string_view data);

@@ -88,12 +88,6 @@ bool net_error_is_bad_handle(int code) {
 }
 
 std::u16string net_error_text(int code) {
-  switch (code) {
-    case kNetTimedOut: return u"offline (timed out)";
-    case kNetConnectionAborted: return u"connection closed by peer";
-    case kNetHostNotFound: return u"hostname not found";
-    default: break;
-  }
   const bool socket_number = code >= 10000 && code < 12000;
   if (socket_number || (code > 0 && (code & kErrorFromErrno) != 0)) {
     if (int err = errno_of_net_error(code); err != 0) return one_line_system_text(err);

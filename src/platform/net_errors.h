@@ -39,10 +39,12 @@ bool net_error_is_resource_shortage(int code);
 // a socket, not listening), as opposed to a failure of one operation.
 bool net_error_is_bad_handle(int code);
 
-// Text for display: the program's own text for a closed connection, a
-// time-out and an unknown host; the system's text (one line, single spaces)
-// for other socket numbers and for errnos kept whole; error_text() for the
-// rest, so that one call serves any error number.
+// The system's text (one line, single spaces) for a socket number and for an
+// errno kept whole; error_text() for the rest, so that one call serves any
+// error number. The program has words of its own for a closed connection, a
+// time-out and an unknown host; they live in the string table, and the code
+// that shows an error asks for them by number (config/error_texts.h), so
+// this text is only the fallback below the string table.
 std::u16string net_error_text(int code);
 
 }  // namespace cx

@@ -66,4 +66,8 @@ std::u16string_view rss_feed_display_name(std::u16string_view feed_text) {
   return feed_text.substr(0, feed_text.find(u'|'));
 }
 
+std::u16string rss_quality_mask_text(int32_t mask, std::u16string_view all_name) {
+  return mask == kRssAllQualities ? std::u16string(all_name) : rss_quality_mask_text(mask);
+}
+
 }  // namespace cx

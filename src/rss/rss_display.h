@@ -19,6 +19,10 @@ std::u16string_view rss_format_text(int quality);
 // "ALL" for kRssAllQualities, else the names of the set bits in bit order
 // joined by "," (empty when none is set).
 std::u16string rss_quality_mask_text(int32_t mask);
+// The same with `all_name` for kRssAllQualities: the window shows the
+// string table's word, while the remote listings keep "ALL", which is also
+// what rss_parse_quality_mask reads back.
+std::u16string rss_quality_mask_text(int32_t mask, std::u16string_view all_name);
 // The reverse: "ALL", or names separated by "," (any case); nothing when a
 // name is unknown. An empty text is no quality at all (0).
 std::optional<int32_t> rss_parse_quality_mask(std::u16string_view text);

@@ -6,6 +6,7 @@
 #include <tuple>
 #include <unordered_set>
 
+#include "config/string_table.h"
 #include "foundation/paths.h"
 #include "foundation/text_encoding.h"
 #include "dht/dht_state.h"
@@ -25,6 +26,11 @@
 #include "session/session_rows.h"
 
 namespace cx {
+namespace {
+
+constexpr size_t kStrFinishedLog = 550, kStrUnableToRun = 551;
+
+}  // namespace
 
 Session::Session(const Settings& settings, std::u16string state_dir)
     : settings_(settings),
@@ -379,7 +385,7 @@ std::u16string Session::upnp_status() const {
 
 void Session::download_finished(const Torrent& t) {
   message(MessageKind::kFinished, static_cast<TorrentId>(t.handle),
-          u"Download Complete: " + t.display_name() + u" has finished downloading.");
+          wformat(text(kStrFinishedLog), t.display_name()));
 }
 
 void Session::torrent_error(const Torrent& t, std::u16string_view text) {
@@ -396,7 +402,7 @@ void Session::message(MessageKind kind, TorrentId torrent, std::u16string text) 
 void Session::run_program(std::u16string_view line, const std::vector<std::u16string>& argv) {
   std::vector<std::string> args;
   for (const std::u16string& a : argv) args.push_back(wide_to_utf8(a));
-  if (int e = spawn_detached(args); e != 0) log(wformat(u"Unable to run '%s' (error %d)", line, e));
+  if (int e = spawn_detached(args); e != 0) log(wformat(text(kStrUnableToRun), line, e));
 }
 
 void Session::log(std::u16string_view line) { message(MessageKind::kLog, TorrentId::kNone, std::u16string(line)); }

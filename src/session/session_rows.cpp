@@ -2,11 +2,14 @@
 
 #include <algorithm>
 
+#include "config/string_table.h"
 #include "engine/torrent.h"
 #include "foundation/paths.h"
 
 namespace cx {
 namespace {
+
+constexpr size_t kStrNoAnswerYet = 552;
 
 TorrentState torrent_state(const Torrent& t) {
   if (t.has(state::kError)) return TorrentState::kError;
@@ -47,7 +50,7 @@ std::u16string tracker_summary(const Torrent& t) {
     if (!out.empty()) out += u"; ";
     out += s;
   }
-  if (out.empty() && !t.trackers.empty() && t.has(state::kRunning)) out = u"no answer yet";
+  if (out.empty() && !t.trackers.empty() && t.has(state::kRunning)) out = text(kStrNoAnswerYet);
   return out;
 }
 

@@ -31,7 +31,8 @@ namespace {
 constexpr size_t kStrDeselect = 2, kStrDeselectAll = 3, kStrSelect = 4, kStrSelectAll = 5, kStrSizeOf = 6,
                  kStrAllFiles = 1, kStrCaption = 51, kStrSaveAs = 52, kStrBrowse = 53, kStrOpenForSeeding = 54,
                  kStrStartTorrent = 55, kStrLabel = 56, kStrContents = 57, kStrName = 58, kStrComment = 59,
-                 kStrSize = 60, kStrDate = 61, kStrAdvanced = 62, kStrOk = 63, kStrCancel = 64, kStrNotValid = 300;
+                 kStrSize = 60, kStrDate = 61, kStrAdvanced = 62, kStrOk = 63, kStrCancel = 64, kStrNotValid = 300,
+                 kStrAdvancedTip = 566;
 constexpr int kNameWidth = 310, kSizeWidth = 75;
 constexpr int kFileIndexRole = Qt::UserRole;
 
@@ -123,7 +124,7 @@ AddTorrentDialog::AddTorrentDialog(const AddDialogRequest& request, const std::v
   size_ = plain(QString());
   form->addRow(ui_text(kStrSize), size_);
   form->addRow(ui_text(kStrDate),
-               plain(request.created_on > 0 ? qstr(format_date(static_cast<uint32_t>(request.created_on))) : QString()));
+               plain(request.created_on > 0 ? qstr(ui_date(static_cast<uint32_t>(request.created_on))) : QString()));
   auto* contents_layout = new QVBoxLayout(contents);
   contents_layout->addLayout(form);
 
@@ -164,7 +165,7 @@ AddTorrentDialog::AddTorrentDialog(const AddDialogRequest& request, const std::v
   // properties dialog once it is.
   QPushButton* advanced = buttons->addButton(ui_text(kStrAdvanced), QDialogButtonBox::HelpRole);
   advanced->setEnabled(false);
-  advanced->setToolTip(QStringLiteral("Limits, slots and trackers are set in the properties once the torrent is added."));
+  advanced->setToolTip(ui_text(kStrAdvancedTip));
   QPushButton* ok = buttons->addButton(ui_text(kStrOk), QDialogButtonBox::AcceptRole);
   ok->setObjectName(QStringLiteral("ok"));
   // Enter adds the torrent as offered.

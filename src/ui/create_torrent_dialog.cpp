@@ -27,8 +27,9 @@
 namespace cx {
 namespace {
 
-constexpr size_t kStrPieceSizes = 15, kStrCancel = 16, kStrClose = 18, kStrDragOne = 21, kStrNoTrackers = 23,
-                 kStrSaveFilter = 26, kStrSaveTitle = 29, kStrSelectFile = 30, kStrSelectFolder = 31,
+constexpr size_t kStrPieceSizes = 15, kStrCancel = 16, kStrClose = 18, kStrManyFiles = 20, kStrDragOne = 21,
+                 kStrNoTrackers = 23, kStrSaveFilter = 26, kStrSaveTitle = 29, kStrSelectFile = 30,
+                 kStrSelectFolder = 31,
                  kStrAllFiles = 25, kStrCaption = 35, kStrSource = 36, kStrAddFile = 37, kStrAddFolder = 38,
                  kStrProperties = 39, kStrTrackers = 40, kStrComment = 41, kStrPieceSize = 42, kStrCreate = 43,
                  kStrOther = 44, kStrStartSeeding = 45, kStrPrivate = 46;
@@ -156,7 +157,7 @@ void CreateTorrentDialog::create(const QString& save_as) {
   set_busy(true);
   CreatePlan plan;
   const CreateProblem p = plan_creation(u16(source_->text().trimmed()), std::move(options),
-                                        [this] { return ask_(qstr(kManyFilesQuestion)); }, plan);
+                                        [this] { return ask_(ui_text(kStrManyFiles)); }, plan);
   if (p) {
     set_busy(false);
     // Stopped by the user's own answer: nothing more to say.

@@ -84,7 +84,7 @@ std::array<std::u16string, kGeneralFieldCount> general_texts(const TorrentDetail
   v[kGenTotalSize] = format_size(r.wanted_size, false) + u"  (" + format_size(r.done_bytes, false) + std::u16string(text(kStrDone));
   if (r.wanted_size != r.total_size) v[kGenTotalSize] += u"  (" + format_size(r.total_size, false) + std::u16string(text(kStrTotal));
   v[kGenPieces] = wformat(u"%d x ", r.piece_count) + format_size(r.piece_size, false);
-  v[kGenCreatedOn] = d.created_on > 0 ? format_date(static_cast<uint32_t>(d.created_on)) : std::u16string();
+  v[kGenCreatedOn] = d.created_on > 0 ? ui_date(static_cast<uint32_t>(d.created_on)) : std::u16string();
   uint32_t words[5];
   for (int i = 0; i < 5; ++i) {
     words[i] = uint32_t{r.info_hash[4 * i]} << 24 | uint32_t{r.info_hash[4 * i + 1]} << 16 |

@@ -95,7 +95,7 @@ int three_way(T a, T b) {
 
 QString date_text(int64_t t) {
   if (t <= 0 || t > UINT32_MAX) return QString();
-  return qstr(format_date(static_cast<uint32_t>(t)));
+  return qstr(ui_date(static_cast<uint32_t>(t)));
 }
 
 }  // namespace
@@ -515,7 +515,7 @@ void RssWindow::show_filter() {
   const int feed_index = filter_feed_->findData(QVariant::fromValue<qlonglong>(shown.feed));
   // A feed number that no feed has shows "(All)".
   filter_feed_->setCurrentIndex(feed_index > 0 ? feed_index : 0);
-  quality_->setText(qstr(rss_quality_mask_text(quality_choice_)));
+  quality_->setText(qstr(rss_quality_mask_text(quality_choice_, u16(ui_text(kStrAllQualities)))));
   episode_on_->setChecked(shown.episode_filter);
   episode_->setText(qstr(shown.episode_text));
   prefix_->setChecked(shown.match_prefix);
@@ -556,7 +556,7 @@ void RssWindow::check_episode_text() {
 
 void RssWindow::pick_quality(int quality) {
   quality_choice_ = rss_quality_pick(quality_choice_, quality);
-  quality_->setText(qstr(rss_quality_mask_text(quality_choice_)));
+  quality_->setText(qstr(rss_quality_mask_text(quality_choice_, u16(ui_text(kStrAllQualities)))));
   write_back();
 }
 

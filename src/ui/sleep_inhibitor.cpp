@@ -4,7 +4,14 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 
+#include "ui/ui_text.h"
+
 namespace cx {
+namespace {
+
+constexpr size_t kStrTorrentsActive = 584;
+
+}  // namespace
 
 SleepInhibitor::SleepInhibitor(QDBusConnection bus, QObject* parent) : QObject(parent), bus_(std::move(bus)) {}
 
@@ -24,7 +31,7 @@ void SleepInhibitor::keep_awake(bool wanted) {
                                                   QStringLiteral("/org/freedesktop/login1"),
                                                   QStringLiteral("org.freedesktop.login1.Manager"),
                                                   QStringLiteral("Inhibit"));
-  m << QStringLiteral("sleep") << QStringLiteral("Corvexia") << QStringLiteral("Torrents are active")
+  m << QStringLiteral("sleep") << QStringLiteral("Corvexia") << ui_text(kStrTorrentsActive)
     << QStringLiteral("block");
   asking_ = true;
   auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(m, 10000), this);

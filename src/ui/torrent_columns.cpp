@@ -4,6 +4,7 @@
 
 #include "foundation/format.h"
 #include "foundation/render.h"
+#include "ui/ui_text.h"
 
 namespace cx {
 namespace {
@@ -105,7 +106,7 @@ std::u16string torrent_cell_text(const TorrentRow& r, int column) {
                      static_cast<uint32_t>((r.availability & 0xFFFF) * 1000 / 65536));
     case kColLabel: return r.label;
     case kColAddedOn:
-      return r.added_on > 0 ? format_date(static_cast<uint32_t>(std::min<int64_t>(r.added_on, UINT32_MAX)))
+      return r.added_on > 0 ? ui_date(static_cast<uint32_t>(std::min<int64_t>(r.added_on, UINT32_MAX)))
                             : std::u16string();
     case kColTracker: return tracker_cell(r.working_tracker);
     case kColMaxUp: return format_rate(r.upload_limit);

@@ -1,6 +1,9 @@
 #include "ui/ui_text.h"
 
+#include <algorithm>
+
 #include "config/string_table.h"
+#include "foundation/render.h"
 
 namespace cx {
 namespace {
@@ -84,6 +87,20 @@ std::vector<QString> ui_text_list(size_t id) {
     start = end + 1;
   }
   return items;
+}
+
+std::u16string ui_date(uint32_t unix_time) {
+  constexpr size_t kStrShortDays = 482;
+  const std::u16string_view list = text(kStrShortDays);
+  WeekdayNames days = kEnglishWeekdays;
+  size_t start = 0;
+  // A list with fewer names keeps the English ones for the rest.
+  for (size_t i = 0; i < days.size() && start < list.size(); ++i) {
+    const size_t end = std::min(list.find(u'\0', start), list.size());
+    days[i] = list.substr(start, end - start);
+    start = end + 1;
+  }
+  return format_date(unix_time, days);
 }
 
 }  // namespace cx

@@ -30,5 +30,7 @@ QString ui_text(size_t id);
 // A list entry of the string table split at its NULs ("\0Avail.\0Availability\0"
 // gives "", "Avail.", "Availability").
 std::vector<QString> ui_text_list(size_t id);
+// format_date (ctime layout) with the string table's short day names.
+std::u16string ui_date(uint32_t unix_time);
 
 }  // namespace cx

@@ -40,7 +40,8 @@
 namespace cx {
 namespace {
 
-constexpr size_t kStrReallyExit = 314, kStrChooseWhere = 301, kStrAboutCaption = 32, kStrAboutText = 0;
+constexpr size_t kStrReallyExit = 314, kStrChooseWhere = 301, kStrAboutCaption = 32, kStrAboutText = 0,
+                 kStrAddFailed = 481;
 
 QString qtext(std::u16string_view s) { return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())); }
 std::u16string wide(const QString& s) { return s.toStdU16String(); }
@@ -148,7 +149,7 @@ class WindowHost final : public Host {
   void set_log_ring(LogRing* ring) { ring_ = ring; }
   void choose_location(std::u16string_view torrent_name, bool, std::u16string_view start_folder,
                        std::function<void(std::optional<std::u16string>)> chosen) override {
-    auto* dialog = new QFileDialog(window_, QStringLiteral("Choose where to download '%1' to:").arg(qtext(torrent_name)),
+    auto* dialog = new QFileDialog(window_, qtext(wformat(text(kStrChooseWhere), torrent_name)),
                                    qtext(start_folder.empty() ? std::u16string_view(save_dir_) : start_folder));
     dialog->setFileMode(QFileDialog::Directory);
     dialog->setOption(QFileDialog::ShowDirsOnly);
@@ -292,7 +293,7 @@ int run_window(const HeadlessOptions& o, bool minimized, int argc, char** argv) 
   const auto add_url = [&core](const QString& url) {
     core.download_torrent_url(url.toStdString(), [&core](const std::u16string& file, const std::u16string& error) {
       if (!error.empty()) {
-        core.host().show_warning(u"Unable to add torrent: " + error);
+        core.host().show_warning(wformat(text(kStrAddFailed), error));
         return;
       }
       core.add_torrent_file(file, 0, std::nullopt);

@@ -22,7 +22,8 @@
 namespace cx {
 namespace {
 
-constexpr size_t kStrWelcome = 312, kStrAssociateQuestion = 313;
+constexpr size_t kStrWelcome = 312, kStrAssociateQuestion = 313, kStrSettingsSaveFailed = 561,
+                 kStrAssociationFailed = 563, kStrNoBossKeyWayland = 564, kStrNoBossKey = 565;
 
 bool on_wayland() { return QGuiApplication::platformName().startsWith(QStringLiteral("wayland")); }
 
@@ -116,7 +117,7 @@ void WindowServices::first_tick() {
 void WindowServices::ask_association() {
   core_.host().ask(text(kStrAssociateQuestion), Buttons::kYesNoCancel, Answer::kCancel, [this](Answer a) {
     if (a == Answer::kYes) {
-      if (!associate(desktop_)) core_.host().log(u"The .torrent association could not be written");
+      if (!associate(desktop_)) core_.host().log(text(kStrAssociationFailed));
     } else if (a == Answer::kNo) {
       core_.settings().set_int(SettingId::kCheckAssocOnStart, 0);
       save_settings_file(core_.settings_dir(), core_.settings());
@@ -137,7 +138,7 @@ void WindowServices::show_main_window(int mode) {
 void WindowServices::apply_settings() {
   core_.apply_settings();
   boss_key_->register_key(core_.settings().get_int(SettingId::kBossKey));
-  if (!save_settings_file(core_.settings_dir(), core_.settings())) core_.host().log(u"Unable to save settings.dat");
+  if (!save_settings_file(core_.settings_dir(), core_.settings())) core_.host().log(text(kStrSettingsSaveFailed));
   tray_->update_tray();
 }
 
@@ -184,9 +185,7 @@ void WindowServices::open_preferences() {
   p.advanced_changed = [this] { apply_settings(); };
   p.open_url = [](const QUrl& u) { QDesktopServices::openUrl(u); };
   if (!GlobalBossKey::available()) {
-    p.boss_key_note = on_wayland()
-                          ? QStringLiteral("Wayland gives programs no system-wide keys: the boss key is not available here.")
-                          : QStringLiteral("This display offers no system-wide keys: the boss key is not available here.");
+    p.boss_key_note = ui_text(on_wayland() ? kStrNoBossKeyWayland : kStrNoBossKey);
   }
   auto* d = new PreferencesDialog(core_.settings(), std::move(p), &window_);
   d->setAttribute(Qt::WA_DeleteOnClose);

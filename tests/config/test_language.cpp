@@ -49,6 +49,9 @@ TEST(StringTable, EnglishEntriesKeepTheirNumbers) {
   EXPECT_EQ(en[497], u"Advanced Options");
   EXPECT_EQ(en[531], u"!Torrent Error|File: %s\n%s");
   EXPECT_EQ(en[538], u"Status");
+  EXPECT_EQ(en[539], u"Fetching metadata");
+  EXPECT_EQ(en[584], u"Torrents are active");
+  EXPECT_EQ(en[kStringCount - 1], u"cannot be read");
 }
 
 TEST(StringTable, TextPastTheTableIsEmpty) {
@@ -60,15 +63,21 @@ TEST(StringTable, TextPastTheTableIsEmpty) {
 
 TEST(StringTable, SplitKeepsOtherUnitsAndNeedsEveryString) {
   std::u16string units;
-  for (size_t i = 0; i < kStringCount; ++i) units += u"x\u4E00\u0100\u0001y" + std::u16string(1, u'\0');
+  for (size_t i = 0; i < kPackStringCount; ++i) units += u"x\u4E00\u0100\u0001y" + std::u16string(1, u'\0');
   const auto table = split_string_table(units);
   ASSERT_TRUE(table);
+  EXPECT_EQ(table->size(), kPackStringCount);
   EXPECT_EQ((*table)[538], with_nuls(u"x\u4E00\u0100\0y"));
   // The last string may end at the end of the text instead of a NUL.
   units.pop_back();
   EXPECT_TRUE(split_string_table(units));
   units.resize(units.rfind(u'\0'));
   EXPECT_FALSE(split_string_table(units));  // 538 strings
+  // The built-in table asks for all of its strings; text past them is left.
+  EXPECT_FALSE(split_string_table(std::u16string(kStringCount - 1, u'\0'), kStringCount));
+  const auto longer = split_string_table(std::u16string(kStringCount + 5, u'\0'));
+  ASSERT_TRUE(longer);
+  EXPECT_EQ(longer->size(), kStringCount);
 }
 
 // ---- format conversions --------------------------------------------------
@@ -498,6 +507,30 @@ TEST_F(LanguageTest, OverrideOverPack) {
   EXPECT_TRUE(f.last_log().empty());
   EXPECT_TRUE(warnings_.empty());
   EXPECT_EQ(log_file(), "<none>");
+}
+
+// Texts added after the 539 numbers a pack holds: a pack made for the older
+// table still loads, the newer entries stay English there, and the override
+// file translates them like any other; a pack short of the 539 is refused.
+TEST_F(LanguageTest, NewerEntriesPastAnOlderPackStayEnglishAndTakeOverrides) {
+  ASSERT_GT(kStringCount, kPackStringCount);
+  StringTable older = german();
+  older.resize(kPackStringCount);
+  StringTable short_one = older;
+  short_one.pop_back();
+  write_pack(make_pack({{"de", "Deutsch", pack_text(older)}, {"fr", "Kurz", pack_text(short_one)}}));
+  write_override("Fetching metadata\r\nMetadaten holen\r\n");
+  auto f = files();
+  ASSERT_TRUE(f.read_pack_index());
+  ASSERT_TRUE(f.select_language(1));
+  EXPECT_EQ(text(418), u"Seeden");
+  EXPECT_EQ(text(539), u"Metadaten holen");
+  const StringTable now = current_strings();
+  ASSERT_EQ(now.size(), kStringCount);
+  for (size_t id = 540; id < kStringCount; ++id) EXPECT_EQ(now[id], english_strings()[id]) << id;
+  EXPECT_TRUE(f.last_log().empty());
+  EXPECT_FALSE(f.select_language(2));
+  EXPECT_EQ(text(539), u"Metadaten holen");
 }
 
 TEST_F(LanguageTest, SameEnglishLineTwiceMatchesOnce) {

@@ -72,8 +72,8 @@ TEST(MagnetLink, TableOfLinks) {
     MagnetLink link;
     link.display_name = nothing_before;
     const MagnetError e = parse_magnet_link(c.link, link);
-    EXPECT_EQ(e, c.error) << magnet_error_text(e);
-    EXPECT_STRNE(magnet_error_text(e), "");
+    EXPECT_EQ(e, c.error) << encode_utf8(magnet_error_text(e));
+    EXPECT_EQ(magnet_error_text(e).empty(), e == MagnetError::kOk);
     if (c.error != MagnetError::kOk) {
       EXPECT_EQ(link.display_name, nothing_before);  // a refused link changes nothing
       continue;

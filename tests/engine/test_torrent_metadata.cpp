@@ -1,10 +1,13 @@
 // A torrent added from a magnet link: held without metadata, then given the
 // info dictionary peers sent and carried on as if added from a file.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
+#include "config/language.h"
 #include "engine/magnet_link.h"
 #include "engine/torrent_fixture.h"
+#include "platform/files.h"
 
 namespace cx {
 namespace {
@@ -71,6 +74,42 @@ TEST_F(TorrentMetadata, WithoutMetadataItRunsButIsNeverComplete) {
   EXPECT_EQ(t.tracker_events, 0u);
   for (int i = 0; i < 3; ++i) second();
   EXPECT_EQ(hooks_.finished, 0);
+}
+
+// The words of a magnet torrent are entries of the string table added for
+// them: a language file's translation reaches the status column, the log
+// line of the arrival of the metadata and the refusal of a link.
+TEST_F(TorrentMetadata, ItsTextsFollowTheLanguageFile) {
+  struct EnglishAfter {
+    ~EnglishAfter() { install_default_strings(); }
+  } english_after;
+  const LanguagePaths paths =
+      default_language_paths(decode_utf8(dir_ + "/bin/corvexia"), decode_utf8(dir_ + "/settings"));
+  ASSERT_TRUE(create_parent_dirs(paths.override_file));
+  ASSERT_TRUE(write_whole_file(paths.override_file,
+                               "Fetching metadata [F]\nHole Metadaten [F]\n"
+                               "%s: metadata received (%d pieces)\n%s: Metadaten da (%d St\xFC" "cke)\n"
+                               "magnet link too long\nMagnet-Link zu lang\n"));
+  LanguageFiles files(paths, [](std::u16string_view) {});
+  ASSERT_TRUE(files.select_language(0));
+  ASSERT_TRUE(files.last_log().unknown.empty());
+  ASSERT_TRUE(files.last_log().rejected.empty());
+
+  const std::string data = random_bytes(3 * kPiece + 100);
+  const std::string info = info_for("f.bin", data);
+  Torrent& t = add_magnet(hash_of(info), u"f.bin");
+  manager_.force_start(t);
+  EXPECT_EQ(t.status_text(), u"Hole Metadaten [F]");
+  Metainfo meta;
+  const std::string bytes = torrent_file_from_info(info, t.trackers);
+  ASSERT_EQ(read_metainfo(bytes, meta), MetainfoError::kOk);
+  ASSERT_TRUE(manager_.supply_metadata(t, meta, bytes));
+  const std::u16string arrived = u"f.bin: Metadaten da (4 St\u00fccke)";
+  EXPECT_NE(std::find(hooks_.logs.begin(), hooks_.logs.end(), arrived), hooks_.logs.end());
+  EXPECT_EQ(magnet_error_text(MagnetError::kTooLong), u"Magnet-Link zu lang");
+
+  install_default_strings();
+  EXPECT_EQ(magnet_error_text(MagnetError::kTooLong), u"magnet link too long");
 }
 
 TEST_F(TorrentMetadata, MetadataMakesItAnOrdinaryTorrent) {

@@ -113,6 +113,20 @@ TEST_F(FormatDate, CtimeLayoutInUtc) {
   }
 }
 
+// The caller's names (Monday first, as the string table lists them) stand
+// for the weekday; the rest of the layout stays.
+TEST_F(FormatDate, WeekdayNamesComeFromTheCaller) {
+  use_zone("UTC");
+  const WeekdayNames names = {u"Mo", u"Di", u"Mi", u"Do", u"Fr", u"Sa", u"So"};
+  constexpr uint32_t kMondayJan5 = 4 * 86400;
+  for (uint32_t d = 0; d < 7; ++d) {
+    const std::u16string shown = format_date(kMondayJan5 + d * 86400, names);
+    EXPECT_EQ(shown.substr(0, shown.find(u' ')), names[d]) << d;
+    EXPECT_EQ(format_date(kMondayJan5 + d * 86400).substr(0, 3), kEnglishWeekdays[d]) << d;
+  }
+  EXPECT_EQ(format_date(kMondayJan5 + 6 * 86400 + 3661, names), u"So Jan 11 01:01:01 1970");
+}
+
 TEST_F(FormatDate, RendersLocalTime) {
   use_zone("EST5");
   EXPECT_EQ(format_date(0), u"Wed Dec 31 19:00:00 1969");

@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "config/language.h"
+#include "foundation/text_encoding.h"
 #include "http/http_request.h"
 #include "http/http_test_util.h"
+#include "platform/files.h"
 #include "platform/net_errors.h"
 
 namespace cx::testing {
@@ -221,6 +225,40 @@ TEST_F(HttpRequestTest, ConnectionFailuresAndLookups) {
   get("http://127.0.0.1:" + std::to_string(dead_port) + "/");
   ASSERT_TRUE(wait_result());
   EXPECT_EQ(result->error, net_error_text(kNetConnectionRefused));
+}
+
+// The failure text a request ends with is what the tracker and download
+// lines show: the program's words for a network number come from the string
+// table, so a language file's translation replaces them there.
+TEST_F(HttpRequestTest, NetworkFailureTextsFollowTheLanguageFile) {
+  struct EnglishAfter {
+    ~EnglishAfter() { install_default_strings(); }
+  } english_after;
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("cx-http-lang-" + std::to_string(getpid()));
+  std::filesystem::remove_all(dir);
+  const LanguagePaths paths =
+      default_language_paths(decode_utf8((dir / "bin/corvexia").string()), decode_utf8((dir / "settings").string()));
+  ASSERT_TRUE(create_parent_dirs(paths.override_file));
+  ASSERT_TRUE(write_whole_file(paths.override_file,
+                               "hostname not found\nRechnername unbekannt\n"
+                               "connection closed by peer\nVerbindung vom Gegen\xC3\xBC""ber geschlossen\n"));
+  LanguageFiles files(paths, [](std::u16string_view) {});
+  ASSERT_TRUE(files.select_language(0));
+  std::filesystem::remove_all(dir);
+
+  get("http://no.such.host/");
+  ASSERT_TRUE(run_until([&] { return !resolver.pending.empty(); }));
+  resolver.answer("no.such.host", kNetHostNotFound, 0);
+  ASSERT_TRUE(wait_result());
+  EXPECT_EQ(error(), "Rechnername unbekannt");
+
+  get(base() + "/cut");
+  RecordingSocket* s = server(0);
+  ASSERT_NE(s, nullptr);
+  send_and_close(s, "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc");
+  ASSERT_TRUE(wait_result());
+  EXPECT_EQ(error(), "Verbindung vom Gegen\xC3\xBC""ber geschlossen");
 }
 
 TEST_F(HttpRequestTest, TheResolverHearsWhetherALookedUpAddressAnswered) {

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "config/error_texts.h"
+#include "config/string_table.h"
 #include "foundation/text_encoding.h"
 #include "net/ipv4.h"
 
@@ -38,15 +40,46 @@ TEST(NetErrors, ErrnosMapOntoTheNumbersTheProtocolsTest) {
 }
 
 TEST(NetErrors, Texts) {
-  EXPECT_EQ(net_error_text(kNetTimedOut), u"offline (timed out)");
-  EXPECT_EQ(net_error_text(kNetConnectionAborted), u"connection closed by peer");
-  EXPECT_EQ(net_error_text(kNetHostNotFound), u"hostname not found");
+  // The platform has only the system's words; the program's own are in the
+  // string table (ShownTextsComeFromTheStringTable below).
+  EXPECT_EQ(net_error_text(kNetTimedOut), decode_utf8(std::strerror(ETIMEDOUT)));
+  EXPECT_EQ(net_error_text(kNetHostNotFound), u"Socket error 11001");
   // Other socket numbers: the system's text for the errno behind them.
   EXPECT_EQ(net_error_text(kNetConnectionRefused), decode_utf8(std::strerror(ECONNREFUSED)));
   EXPECT_EQ(net_error_text(kErrorFromErrno | EPROTO), decode_utf8(std::strerror(EPROTO)));
   // File numbers are passed on, so one call serves any error number.
   EXPECT_EQ(net_error_text(kErrorDiskFull), error_text(kErrorDiskFull));
   EXPECT_EQ(net_error_text(10999), u"Socket error 10999");
+}
+
+// The numbers with words of their own take them from the current table, so a
+// translation reaches every place that shows them; the rest pass through.
+TEST(NetErrors, ShownTextsComeFromTheStringTable) {
+  struct EnglishAfter {
+    ~EnglishAfter() { install_default_strings(); }
+  } english_after;
+  struct Case {
+    int code;
+    std::u16string_view english;
+    std::u16string_view translated;
+  };
+  const Case cases[] = {
+      {kNetConnectionAborted, u"connection closed by peer", u"Verbindung vom Peer geschlossen"},
+      {kNetHostNotFound, u"hostname not found", u"Rechnername unbekannt"},
+      {kNetTimedOut, u"offline (timed out)", u"offline (Zeit abgelaufen)"},
+  };
+  install_default_strings();
+  StringTable table = english_strings();
+  for (const Case& c : cases) {
+    EXPECT_EQ(shown_error_text(c.code), c.english);
+    ASSERT_TRUE(error_string_id(c.code));
+    table[*error_string_id(c.code)] = std::u16string(c.translated);
+  }
+  install_strings(table);
+  for (const Case& c : cases) EXPECT_EQ(shown_error_text(c.code), c.translated);
+  EXPECT_FALSE(error_string_id(kNetConnectionRefused));
+  EXPECT_EQ(shown_error_text(kNetConnectionRefused), net_error_text(kNetConnectionRefused));
+  EXPECT_EQ(shown_error_text(kErrorDiskFull), error_text(kErrorDiskFull));
 }
 
 TEST(Ipv4, ParsesOnlyPlainDottedQuads) {

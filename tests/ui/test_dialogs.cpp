@@ -24,6 +24,7 @@
 #include "ui/search_box.h"
 #include "ui/torrent_properties_dialog.h"
 #include "ui/ui_text.h"
+#include "ui_language.h"
 
 namespace cx {
 namespace {
@@ -285,6 +286,29 @@ TEST_F(CreateDialogTest, RefusalsAreMessagesAndNoTrackerIsAsked) {
   told.clear();
   dialog_.create(QString::fromStdString(dir_ + "/x.torrent"));
   EXPECT_TRUE(told.isEmpty());
+}
+
+
+// The question about very many files is the string table's entry, so the
+// wording of a language file is what the box asks.
+TEST_F(CreateDialogTest, TheManyFilesQuestionIsTheTablesText) {
+  const test::OverrideFile lang(
+      "The directory you have selected contains more than 1000 files. The resulting .torrent will get very large. "
+      "A better idea is to put the files into a compressed file and then share that file.\\r\\n\\r\\n"
+      "Do you want to continue anyway?\r\nMehr als 1000 Dateien.\\r\\nTrotzdem weiter?\r\n");
+  ASSERT_EQ(lang.unknown(), 0u);
+  std::filesystem::create_directory(dir_ + "/many");
+  for (int i = 0; i <= 1000; ++i) std::ofstream(dir_ + "/many/f" + std::to_string(i)).put('x');
+  dialog_.set_ask([this](const QString& q) {
+    asked << q;
+    return false;
+  });
+  dialog_.source_box()->setText(QString::fromStdString(dir_ + "/many"));
+  dialog_.create(QString::fromStdString(dir_ + "/many.torrent"));
+  ASSERT_TRUE(wait_idle());
+  EXPECT_EQ(asked, QStringList{QStringLiteral("Mehr als 1000 Dateien.\r\nTrotzdem weiter?")});
+  EXPECT_TRUE(told.isEmpty());  // stopped by the answer: nothing more to say
+  EXPECT_FALSE(file_exists(u16(QString::fromStdString(dir_ + "/many.torrent"))));
 }
 
 }  // namespace

@@ -2,9 +2,12 @@
 // into in the list's cells, its status icons and the status bar.
 #include <gtest/gtest.h>
 
+#include "foundation/render.h"
 #include "ui/image_strip.h"
 #include "ui/status_texts.h"
 #include "ui/torrent_columns.h"
+#include "ui/week_grid_widget.h"
+#include "ui_language.h"
 #include "ui_rows.h"
 
 namespace cx {
@@ -92,6 +95,27 @@ TEST(RowFields, StatusBarTexts) {
        3, u"DHT: 40 peers (Updating)"},
   };
   for (const Case& c : cases) EXPECT_EQ(status_bar_texts(c.totals)[c.part], c.text) << c.part;
+}
+
+
+// Dates are shown in the ctime layout with the string table's short day
+// names, and the scheduler grid's long names are the table's too.
+TEST(RowFields, DatesAndTheSchedulerGridUseTheTablesDayNames) {
+  const test::OverrideFile lang(
+      "Mon||Tue||Wed||Thu||Fri||Sat||Sun||\r\nMo||Di||Mi||Do||Fr||Sa||So||\r\n"
+      "Monday\r\nMontag\r\nSunday\r\nSonntag\r\n");
+  ASSERT_EQ(lang.unknown(), 0u);
+  constexpr uint32_t kMondayNoonUtc = 1700481600;  // Mon Nov 20 12:00:00 2023
+  const std::u16string_view german[] = {u"Mo", u"Di", u"Mi", u"Do", u"Fr", u"Sa", u"So"};
+  TorrentRow r = row(1, u"x", TorrentState::kSeeding);
+  for (uint32_t d = 0; d < 7; ++d) {
+    r.added_on = kMondayNoonUtc + d * 86400;
+    const std::u16string english = format_date(static_cast<uint32_t>(r.added_on));
+    EXPECT_EQ(torrent_cell_text(r, kColAddedOn), std::u16string(german[d]) + english.substr(3)) << d;
+  }
+  EXPECT_EQ(week_cell_text(WeekCell{0, 5}).toStdString(), "Montag, 5:00 - 5:59");
+  EXPECT_EQ(week_cell_text(WeekCell{6, 23}).toStdString(), "Sonntag, 23:00 - 23:59");
+  EXPECT_EQ(week_cell_text(WeekCell{1, 0}).toStdString(), "Tuesday, 0:00 - 0:59");
 }
 
 }  // namespace

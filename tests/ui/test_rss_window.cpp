@@ -18,9 +18,11 @@
 
 #include <cstring>
 
+#include "app/rss_commands.h"
 #include "config/settings.h"
 #include "rss/rss_filter.h"
 #include "rss/rss_manager.h"
+#include "ui_language.h"
 
 namespace cx {
 namespace {
@@ -311,6 +313,31 @@ TEST_F(RssWindowTest, MinimumSizeAndStoredSize) {
   EXPECT_EQ(h, 480);
   RssWindow again(rss, settings, {});
   EXPECT_EQ(again.size(), QSize(640, 480));
+}
+
+
+// "ALL" is the string table's word where the window shows it; the remote
+// listing and the parsing of a filter field keep the English word, which is
+// part of their protocol.
+TEST_F(RssWindowTest, AllQualitiesIsTranslatedInTheWindowOnly) {
+  const test::OverrideFile lang("ALL\r\nALLE\r\n");
+  ASSERT_EQ(lang.unknown(), 0u);
+  select_filter(0);
+  EXPECT_EQ(window->quality_button()->text(), q(u"ALLE"));
+  window->pick_quality(1);
+  EXPECT_EQ(window->quality_button()->text(), q(u"HDTV"));
+  window->pick_quality(0);
+  EXPECT_EQ(window->quality_button()->text(), q(u"ALLE"));
+  EXPECT_EQ(rss.filters()[0].quality, kRssAllQualities);
+
+  const std::string listing = rss_filter_listing(rss.filters());
+  EXPECT_NE(listing.find("\tquality=ALL\t"), std::string::npos) << listing;
+  EXPECT_EQ(listing.find("ALLE"), std::string::npos) << listing;
+  RssFilter f = rss.filters()[1];
+  f.quality = 1;
+  EXPECT_EQ(rss_set_filter_field(f, "quality", u"ALL"), std::nullopt);
+  EXPECT_EQ(f.quality, kRssAllQualities);
+  EXPECT_NE(rss_set_filter_field(f, "quality", u"ALLE"), std::nullopt);
 }
 
 }  // namespace
