@@ -15,7 +15,7 @@
 
 namespace cx {
 
-inline constexpr size_t kStringCount = 539;
+inline constexpr size_t kStringCount = 541;
 
 // The numbers of the strings the configuration code itself shows.
 inline constexpr size_t kStrLanguageFileErrors = 281;
