@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "app/rss_app.h"
+#include "app/update_check.h"
 #include "config/scheduler.h"
 #include "config/setting_check.h"
 #include "config/settings_file.h"
@@ -15,6 +16,7 @@
 #include "http/http_request.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "app/heap_report.h"
 
 namespace cx {
 namespace {
@@ -36,7 +38,14 @@ uint32_t payload_bound(uint32_t tag) {
 }  // namespace
 
 AppCore::AppCore(Host& host, std::u16string settings_dir)
-    : host_(host), settings_dir_(std::move(settings_dir)), rss_(std::make_unique<RssApp>(*this)) {}
+    : host_(host),
+      settings_dir_(std::move(settings_dir)),
+      rss_(std::make_unique<RssApp>(*this)),
+      updater_(std::make_unique<UpdateChecker>(
+          [this](const std::string& url, HttpOptions o, std::function<void(const HttpResult&)> done) {
+            session_->fetch(url, std::move(o), std::move(done));
+          },
+          CORVEXIA_VERSION)) {}
 
 AppCore::~AppCore() {
   if (!temp_dir_.empty()) remove_empty_dirs(temp_dir_);
@@ -123,6 +132,14 @@ void AppCore::tick() {
     session_->take_resume_request();  // this save covers it
     save_resume_asking();
     rss_->save(false);
+    if (settings_.get_bool(SettingId::kCheckUpdate) &&
+        (!last_update_check_ms_ || now_ms() - *last_update_check_ms_ > kUpdateCheckEveryMs)) {
+      check_for_updates(false);
+    }
+  }
+  if (std::optional<UpdateOutcome> checked = updater_->take()) {
+    last_update_check_ms_ = now_ms();
+    host_.update_checked(*checked);
   }
   drain_url_downloads();
   rss_->tick();
@@ -130,6 +147,15 @@ void AppCore::tick() {
   if (autoload_watch_.fired() && !scanning_) scan_autoload_folder();
   // Adds, removals and stops since the last tick, in one write.
   if (session_->take_resume_request()) save_resume_asking();
+}
+
+void AppCore::check_for_updates(bool manual) {
+  if (!session_) return;
+  updater_->start(encode_utf8(settings_.get_text(SettingId::kUpdateUrl)), manual);
+}
+
+void AppCore::log_heap_statistics() {
+  for (const std::u16string& line : heap_report_lines(read_heap_statistics())) host_.log(line);
 }
 
 void AppCore::run_pending_adds() {

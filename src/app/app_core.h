@@ -32,11 +32,14 @@ namespace cx {
 // Tick periods chosen by `update_gui_every`.
 inline constexpr int kTickPeriodsMs[] = {500, 1000, 1500, 2000, 5000, 10000};
 inline constexpr int kSlowTicks = 30;
+// The automatic update check runs at the first slow tick, then daily.
+inline constexpr int64_t kUpdateCheckEveryMs = 86'400'000;
 inline constexpr int64_t kStatisticsSaveMs = 1'800'000;
 // Polls of the shutdown step, kShutdownPollMs apart: at most 10 seconds.
 inline constexpr int kShutdownPolls = 200;
 
 class RssApp;
+class UpdateChecker;
 
 struct PendingAdd {
   std::u16string file;
@@ -93,6 +96,11 @@ class AppCore {
   bool save_resume(bool final);
   bool save_statistics();
   void scan_autoload_folder();
+  // Help › Check for updates (manual: its failures are shown) and the
+  // tick's daily check; nothing when one is already running.
+  void check_for_updates(bool manual);
+  // Help › Debug info: the heap's block statistics to the log.
+  void log_heap_statistics();
 
   int32_t on_automation_request(const AutomationRecord& r);
   std::optional<int32_t> on_channel_message(const LocalMessage& m);
@@ -144,6 +152,7 @@ class AppCore {
   std::mutex url_mutex_;
   std::vector<UrlDone> url_done_;  // guarded by url_mutex_
   std::unique_ptr<RssApp> rss_;
+  std::unique_ptr<UpdateChecker> updater_;
   std::unique_ptr<Session> session_;
   std::map<TorrentId, TorrentRow> rows_;
   SessionTotals totals_;
@@ -155,6 +164,7 @@ class AppCore {
   bool saving_resume_ = false;
   bool scanning_ = false;
   int slow_counter_ = 0;
+  std::optional<int64_t> last_update_check_ms_;  // none before the first check
   int command_line_failures_ = 0;
   uint8_t slot_ = 0;  // the scheduler's mode at the last look
   int64_t stats_base_ms_ = 0;

@@ -20,6 +20,8 @@
 
 namespace cx {
 
+struct UpdateOutcome;
+
 // What the add dialog shows of a torrent about to be added.
 struct AddDialogRequest {
   std::u16string name;  // the torrent's folder, or its single file
@@ -83,6 +85,9 @@ class Host : public LoadRetryHost {
   // "New Download from RSS|..."): its title, "|", its text. Without a tray,
   // a log line.
   virtual void notify(std::u16string_view title_and_text) { log(title_and_text); }
+  // An update check finished (Help menu or the daily check). Without a
+  // window: a log line for a newer version and for a manual check's result.
+  virtual void update_checked(const UpdateOutcome& o);
   // Automation command 8: show (mode not 0) or hide the main window.
   virtual void show_main_window(int mode) = 0;
   // A running instance was handed a file: come to the front.

@@ -12,6 +12,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPainter>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QStyle>
@@ -31,6 +32,22 @@
 
 namespace cx {
 namespace {
+
+// The notice part: a text longer than the part is cut with an ellipsis
+// (text() keeps all of it, and the tool tip shows it).
+class ElidingLabel final : public QLabel {
+ public:
+  using QLabel::QLabel;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    const QRect r = contentsRect();
+    p.setPen(palette().color(foregroundRole()));
+    p.drawText(r, static_cast<int>(alignment() | Qt::AlignVCenter),
+               fontMetrics().elidedText(text(), Qt::ElideRight, r.width()));
+  }
+};
 
 // String-table numbers of the window's texts.
 constexpr size_t kStrAbout = 330, kStrAdd = 331, kStrAddAsk = 332, kStrAddUrl = 333, kStrCreate = 334,
@@ -245,7 +262,7 @@ void MainWindow::build_status_bar() {
       qstr(wformat(text(kStrUpTotal), u"999.9 kB/s", u"99.9 GB"))};
   QStatusBar* bar = statusBar();
   for (size_t i = 0; i < kStatusParts; ++i) {
-    auto* label = new QLabel(bar);
+    auto* label = i == 0 ? new ElidingLabel(bar) : new QLabel(bar);
     label->setTextFormat(Qt::PlainText);
     status_[i] = label;
     if (i == 0) {

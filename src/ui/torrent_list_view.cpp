@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "ui/progress_delegate.h"
+#include "ui/text_cell_delegate.h"
 #include "ui/toolkit_style.h"
 #include "ui/torrent_columns.h"
 #include "ui/ui_text.h"
@@ -35,6 +36,7 @@ TorrentListView::TorrentListView(QWidget* parent) : QTreeView(parent) {
   setSortingEnabled(false);  // the proxy sorts by our own two keys
   setTextElideMode(Qt::ElideRight);
   setContextMenuPolicy(Qt::CustomContextMenu);
+  setItemDelegate(new TextCellDelegate(this));
   setItemDelegateForColumn(kColDone, new ProgressDelegate(TorrentListModel::kProgressRole, this));
   set_alternate_color(true);
 

@@ -184,6 +184,10 @@ class WindowHost final : public Host {
     log(title_and_text);
     show_in_status_bar(title_and_text);
   }
+  void update_checked(const UpdateOutcome& o) override {
+    Host::update_checked(o);  // the log line
+    if (services_ != nullptr) services_->update_checked(o);
+  }
   void notice(const SessionMessage& m) override {
     log(m.text);
     if (services_ != nullptr) services_->notice(m);
@@ -196,8 +200,11 @@ class WindowHost final : public Host {
     QLabel* part = window_->status_parts()[0];
     const QString shown = visible_text(text, 256);
     part->setText(shown);
+    part->setToolTip(shown);
     QTimer::singleShot(10000, part, [part, shown] {
-      if (part->text() == shown) part->clear();
+      if (part->text() != shown) return;
+      part->clear();
+      part->setToolTip(QString());
     });
   }
   void show_main_window(int mode) override {

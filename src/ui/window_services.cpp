@@ -3,11 +3,13 @@
 #include <QDBusConnection>
 #include <QDesktopServices>
 #include <QGuiApplication>
+#include <QMessageBox>
 #include <QUrl>
 #include <algorithm>
 #include <cstdint>
 
 #include "app/app_core.h"
+#include "app/update_check.h"
 #include "config/language.h"
 #include "config/settings_file.h"
 #include "foundation/text_encoding.h"
@@ -22,8 +24,9 @@
 namespace cx {
 namespace {
 
-constexpr size_t kStrWelcome = 312, kStrAssociateQuestion = 313, kStrSettingsSaveFailed = 561,
-                 kStrAssociationFailed = 563, kStrNoBossKeyWayland = 564, kStrNoBossKey = 565;
+constexpr size_t kStrWelcome = 312, kStrAssociateQuestion = 313, kStrUpdateFailed = 329, kStrSettingsSaveFailed = 561,
+                 kStrAssociationFailed = 563, kStrNoBossKeyWayland = 564, kStrNoBossKey = 565,
+                 kStrOpenWebsiteForUpdate = 590;
 
 bool on_wayland() { return QGuiApplication::platformName().startsWith(QStringLiteral("wayland")); }
 
@@ -130,6 +133,37 @@ void WindowServices::notice(const SessionMessage& m) {
   if (m.kind == MessageKind::kError) tray_->post_balloon(BalloonEvent::kError, m.torrent);
 }
 
+void WindowServices::update_checked(const UpdateOutcome& o) {
+  const QString line = qstr(update_check_text(o));
+  switch (o.status) {
+    case UpdateStatus::kNewer: {
+      if (!window_.isActiveWindow()) tray_->post_balloon(BalloonEvent::kNewVersion, TorrentId::kNone);
+      // Nothing is downloaded: the offer leads to the web site.
+      auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Corvexia"),
+                                  line + QStringLiteral("\n\n") + ui_text(kStrOpenWebsiteForUpdate),
+                                  QMessageBox::Ok | QMessageBox::Cancel, &window_);
+      box->setTextFormat(Qt::PlainText);
+      box->setAttribute(Qt::WA_DeleteOnClose);
+      connect(box, &QMessageBox::accepted, this, [] { QDesktopServices::openUrl(QUrl(QString::fromLatin1(kWebpageUrl))); });
+      box->open();
+      break;
+    }
+    case UpdateStatus::kCurrent:
+    case UpdateStatus::kUnreachable:
+    case UpdateStatus::kUnverified: {
+      if (!o.manual) break;  // the daily check stays silent
+      const bool failed = o.status != UpdateStatus::kCurrent;
+      auto* box = new QMessageBox(failed ? QMessageBox::Warning : QMessageBox::Information,
+                                  failed ? ui_text(kStrUpdateFailed) : QStringLiteral("Corvexia"), line,
+                                  QMessageBox::Ok, &window_);
+      box->setTextFormat(Qt::PlainText);
+      box->setAttribute(Qt::WA_DeleteOnClose);
+      box->open();
+      break;
+    }
+  }
+}
+
 void WindowServices::show_main_window(int mode) {
   // The automation channel asks with "not 0" for showing.
   tray_->show_main_window(mode == kHideToTray || mode == kToggle || mode == kBossKey ? mode : kShowActivate);
@@ -156,8 +190,14 @@ void WindowServices::menu_item(MainMenuItem item) {
     case MainMenuItem::kWebpage:
       QDesktopServices::openUrl(QUrl(QString::fromLatin1(kWebpageUrl)));
       break;
+    case MainMenuItem::kCheckForUpdates:
+      core_.check_for_updates(true);
+      break;
+    case MainMenuItem::kDebugInfo:
+      core_.log_heap_statistics();
+      break;
     default:
-      break;  // RSS, updates and the debug report belong to other parts of the window
+      break;  // the RSS window belongs to the window client
   }
 }
 

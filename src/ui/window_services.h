@@ -23,6 +23,7 @@ class PreferencesDialog;
 class SleepInhibitor;
 class TrayController;
 enum class MainMenuItem : uint8_t;
+struct UpdateOutcome;
 
 // Start-up, before any window reads a text: the language pack beside the
 // program, the language the `language` setting names (or the user's locale
@@ -42,6 +43,9 @@ class WindowServices : public QObject {
   // The first-run and association questions.
   void first_tick();
   void notice(const SessionMessage& m);
+  // A finished update check: boxes for a manual check, an offer of a newer
+  // version (a balloon too when another window is in front).
+  void update_checked(const UpdateOutcome& o);
   void show_main_window(int mode);
   void menu_item(MainMenuItem item);
   void open_preferences();
