@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -496,6 +498,73 @@ TEST(DetailLayouts, ListsKeepTheirLayoutInTheirSettings) {
   // A hidden column comes back at the width it had.
   peers->setColumnHidden(shown[3], false);
   EXPECT_EQ(peers->columnWidth(shown[3]), 99);
+}
+
+// A list's setting follows the user's change of its layout at once; updates,
+// other torrents and layouts put in place from the settings write nothing.
+TEST(DetailLayouts, AChangedLayoutReachesItsSettingAndNothingElseWrites) {
+  Settings settings;
+  Tabs t;
+  t.tabs.restore_layouts(settings);
+  t.tabs.save_layouts_on_change(settings);
+  const SettingId lists[] = {SettingId::kLvPeers, SettingId::kLvPiece, SettingId::kLvFiles, SettingId::kLvTracker};
+  const auto written = [&settings, &lists] {
+    std::vector<SettingId> ids;
+    for (SettingId id : lists)
+      if (!settings.get_blob(id).empty()) ids.push_back(id);
+    return ids;
+  };
+
+  t.tabs.show_torrent(static_cast<TorrentId>(1));
+  for (DetailTabs::Page page : {DetailTabs::kPeers, DetailTabs::kPieces, DetailTabs::kFiles}) {
+    t.tabs.setCurrentIndex(t.tabs.index_of(page));
+    t.tabs.apply(update_with(details_of(1)));
+  }
+  t.tabs.show_torrent(static_cast<TorrentId>(2));
+  t.tabs.restore_layouts(settings);
+  EXPECT_EQ(written(), std::vector<SettingId>{});
+
+  DetailListView* peers = t.tabs.peers()->view();
+  DetailListView* pieces = t.tabs.pieces()->view();
+  DetailListView* files = t.tabs.files()->view();
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    DetailListView* view;
+    SettingId id;
+  };
+  const Case cases[] = {
+      {"moved", [peers] { peers->header()->moveSection(0, 3); }, peers, SettingId::kLvPeers},
+      {"resized", [files] { files->header()->resizeSection(0, 222); }, files, SettingId::kLvFiles},
+      {"sorted", [pieces] { pieces->header()->setSortIndicator(kPieceSize, Qt::DescendingOrder); }, pieces,
+       SettingId::kLvPiece},
+      {"hidden from the column chooser",
+       [peers] {
+         emit peers->header()->customContextMenuRequested(QPoint(5, 5));
+         QMenu* chooser = peers->findChild<QMenu*>();
+         ASSERT_NE(chooser, nullptr);
+         chooser->actions()[kPeerClient]->trigger();
+         delete chooser;
+       },
+       peers, SettingId::kLvPeers},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string before(settings.get_blob(c.id));
+    c.change();
+    EXPECT_NE(settings.get_blob(c.id), before);
+    EXPECT_EQ(settings.get_blob(c.id), c.view->save_layout());
+  }
+  EXPECT_EQ(written(), (std::vector<SettingId>{SettingId::kLvPeers, SettingId::kLvPiece, SettingId::kLvFiles}));
+
+  // The tracker page joins later and follows its setting too.
+  SessionUpdate u;
+  u.tracker_torrents = std::vector<BuiltinTrackerRow>{{"00000001 00000002 00000003 00000004", 2, 3, 10, 0, 1}};
+  t.tabs.apply(u);
+  ASSERT_NE(t.tabs.tracker(), nullptr);
+  EXPECT_TRUE(settings.get_blob(SettingId::kLvTracker).empty());
+  t.tabs.tracker()->view()->header()->resizeSection(0, 150);
+  EXPECT_EQ(settings.get_blob(SettingId::kLvTracker), t.tabs.tracker()->view()->save_layout());
 }
 
 TEST(DetailLayouts, BadStoredLayoutsGiveTheDefaults) {
