@@ -26,13 +26,9 @@ import shutil
 import sys
 import time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(ROOT, "tests", "interop"))
+import bench_prelude
 
-if os.environ.get("CORVEXIA_IN_PRIVATE_NET") != "1":
-    os.execv(os.path.join(ROOT, "scripts", "in-private-net"),
-             [os.path.join(ROOT, "scripts", "in-private-net"), "/usr/bin/python3", os.path.abspath(__file__)]
-             + sys.argv[1:])
+bench_prelude.enter_private_net(__file__)
 
 import swarm_util as su  # noqa: E402 - only once inside the namespace
 

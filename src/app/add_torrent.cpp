@@ -10,6 +10,7 @@
 #include "session/session.h"
 #include "foundation/format.h"
 #include "foundation/paths.h"
+#include "foundation/string_ops.h"
 #include "foundation/text_encoding.h"
 #include "platform/files.h"
 #include "storage/file_layout.h"
@@ -24,16 +25,6 @@ constexpr size_t kStrBadMagnet = 541, kStrNoLocation = 553, kStrAddedMeanwhile =
 // File names are at most 255 bytes (NAME_MAX); the rest is room for the
 // ".N" that makes a taken name unique.
 constexpr size_t kMaxTempNameBytes = 240;
-
-char16_t lower(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c; }
-
-bool equal_no_case(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 void report(const AddContext& c, uint32_t flags, std::u16string text) {
   if (flags & add_flag::kSilent) {
@@ -131,9 +122,9 @@ std::u16string torrent_storage_folder(const Settings& s, std::u16string_view set
 
 std::u16string stored_copy_name(std::u16string_view folder, std::u16string_view source) {
   std::u16string candidate = path_join(folder, path_file_name(source));
-  if (equal_no_case(candidate, source)) return candidate;
+  if (equal_ascii_no_case(candidate, source)) return candidate;
   std::u16string base = candidate;
-  if (base.size() > 7 && equal_no_case(std::u16string_view(base).substr(base.size() - 8), u".torrent")) {
+  if (base.size() > 7 && equal_ascii_no_case(std::u16string_view(base).substr(base.size() - 8), u".torrent")) {
     base.resize(base.size() - 8);
   }
   for (int n = 1; file_exists(candidate); ++n) candidate = wformat(u"%s.%d.torrent", base, n);
@@ -254,11 +245,11 @@ void add_torrent_file(const AddContext& c, std::u16string_view path, uint32_t fl
 }
 
 bool is_magnet_text(std::u16string_view text) {
-  return text.size() >= 7 && equal_no_case(text.substr(0, 7), u"magnet:");
+  return text.size() >= 7 && equal_ascii_no_case(text.substr(0, 7), u"magnet:");
 }
 
 bool is_magnet_file(std::u16string_view path) {
-  return path.size() > 7 && equal_no_case(path.substr(path.size() - 7), u".magnet");
+  return path.size() > 7 && equal_ascii_no_case(path.substr(path.size() - 7), u".magnet");
 }
 
 void add_magnet_link(const AddContext& c, std::u16string_view text, uint32_t flags,

@@ -158,29 +158,10 @@ void TorrentManager::begin_running(Torrent& t) {
   t.mark_changed();
 }
 
-namespace {
-
-// The first of name.torrent, name.1.torrent, ... free in `folder`.
-std::u16string free_torrent_name(std::u16string_view folder, std::u16string_view name) {
-  const std::u16string base = path_join(folder, name);
-  std::u16string candidate = base + u".torrent";
-  for (int n = 1; file_exists(candidate) && n < 10000; ++n) candidate = wformat(u"%s.%d.torrent", base, n);
-  return candidate;
-}
-
-}  // namespace
-
 bool TorrentManager::supply_metadata(Torrent& t, Metainfo meta, std::string_view torrent_bytes) {
   if (!t.needs_metadata() || !contains(&t)) return false;
   t.adopt_metainfo(std::move(meta), defaults_);
-  if (!t.metadata_torrent_folder.empty()) {
-    const std::u16string path = free_torrent_name(t.metadata_torrent_folder, t.metainfo().name);
-    if (create_parent_dirs(path) && !file_exists(path) && write_whole_file(path, torrent_bytes)) {
-      t.torrent_file_path = path;
-    } else {
-      hooks_.log(wformat(text(kStrUnableToSaveTorrent), path));
-    }
-  }
+  if (!t.metadata_torrent_folder.empty()) save_metadata_torrent(t, torrent_bytes);
   hooks_.log(wformat(text(kStrMetadataReceived), t.display_name(), static_cast<int>(t.piece_count())));
   t.mark_changed();
   t.tracker_set().urls_changed();
@@ -208,6 +189,26 @@ bool TorrentManager::supply_metadata(Torrent& t, Metainfo meta, std::string_view
   }
   hooks_.save_resume();
   return true;
+}
+
+// The disk thread writes the .torrent under the first free name in the
+// folder. A failure is logged and the torrent carries on without a stored
+// copy (and so without a resume.dat entry).
+void TorrentManager::save_metadata_torrent(Torrent& t, std::string_view torrent_bytes) {
+  // The job counts on the layout, so a removal waits for it and `t` lives on
+  // until the callback has run.
+  auto job = disk_.create_job(DiskJobType::kSaveTorrentFile, t.layout(), [this, &t](DiskJob& j) {
+    if (j.result != kErrorNone) {
+      hooks_.log(wformat(text(kStrUnableToSaveTorrent), j.path));
+      return;
+    }
+    t.torrent_file_path = j.path;
+    t.mark_changed();
+    hooks_.save_resume();  // resume.dat names torrents by their .torrent
+  });
+  job->path = path_join(t.metadata_torrent_folder, t.metainfo().name);
+  job->buffer.assign(torrent_bytes);
+  disk_.queue_job(std::move(job));
 }
 
 // Compact allocation stores pieces as they arrive; a torrent that already

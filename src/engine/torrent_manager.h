@@ -101,7 +101,8 @@ class TorrentManager {
   // A torrent added from a magnet link received its info dictionary, checked
   // against the info-hash, as `torrent_bytes` (a whole .torrent) and parsed
   // as `meta`. The .torrent is written to the torrent's metadata folder as
-  // added torrents' copies are, and the torrent goes on as if it had been
+  // added torrents' copies are (a disk job: torrent_file_path is set when it
+  // is back), and the torrent goes on as if it had been
   // added from it: files, pieces and storage are made; data already at its
   // place are checked first. False (nothing changed) when the torrent has
   // its metadata already; an unwritable copy is logged and the torrent goes
@@ -125,6 +126,7 @@ class TorrentManager {
   void apply_defaults(const TorrentDefaults& d);
 
  private:
+  void save_metadata_torrent(Torrent& t, std::string_view torrent_bytes);
   void use_compact_if_empty(Torrent& t);
   void begin_check(Torrent& t);
   void finish_removals();

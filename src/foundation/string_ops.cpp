@@ -37,6 +37,8 @@ std::basic_string_view<Ch> trim_impl(std::basic_string_view<Ch> s) {
   return s;
 }
 
+char16_t ascii_lower(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c; }
+
 }  // namespace
 
 std::optional<std::string_view> split_at(std::string_view& rest, char c) { return split_at_impl(rest, c); }
@@ -62,6 +64,14 @@ void trim_blanks_inplace(std::u16string& s) {
   const size_t start = static_cast<size_t>(kept.data() - s.data());
   s.erase(start + kept.size());
   s.erase(0, start);
+}
+
+bool equal_ascii_no_case(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
 }
 
 size_t copy_bounded(char16_t* out, size_t capacity, const char16_t* src) {

@@ -28,6 +28,10 @@ std::u16string_view trim_blanks(std::u16string_view s);
 std::string_view trim_blanks(std::string_view s);
 void trim_blanks_inplace(std::u16string& s);
 
+// Compares two texts with A-Z and a-z taken as the same letters; every other
+// unit (accented letters included) must match exactly.
+bool equal_ascii_no_case(std::u16string_view a, std::u16string_view b);
+
 // Copies at most capacity - 1 units and always terminates; a null source
 // gives an empty string and a capacity of 0 writes nothing. Returns the
 // number of units copied.

@@ -2,21 +2,9 @@
 
 
 #include "foundation/format.h"
+#include "foundation/string_ops.h"
 
 namespace cx {
-namespace {
-
-char16_t lower(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c; }
-
-bool equal_no_case(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 std::u16string_view rss_format_text(int quality) {
   const std::u16string_view name = rss_quality_name(quality);
@@ -35,14 +23,14 @@ std::u16string rss_quality_mask_text(int32_t mask) {
 }
 
 std::optional<int32_t> rss_parse_quality_mask(std::u16string_view text) {
-  if (equal_no_case(text, u"ALL")) return kRssAllQualities;
+  if (equal_ascii_no_case(text, u"ALL")) return kRssAllQualities;
   int32_t mask = 0;
   while (!text.empty()) {
     const size_t comma = text.find(u',');
     const std::u16string_view name = text.substr(0, comma);
     bool known = false;
     for (int q = 1; q <= kRssQualityCount; ++q) {
-      if (equal_no_case(name, rss_quality_name(q))) {
+      if (equal_ascii_no_case(name, rss_quality_name(q))) {
         mask |= 1 << (q - 1);
         known = true;
       }

@@ -25,6 +25,8 @@ enum class DiskJobType : uint8_t {
   kPartFileUpdate = 7,
   kDeleteData = 8,      // closes the layout's files and deletes them (both names) and its empty folders;
                         // also `path` when set (the torrent's .torrent)
+  kSaveTorrentFile = 9,  // `buffer` as a new file: the first free of `path`.torrent, `path`.1.torrent, ...,
+                         // whose name is left in `path`
 };
 
 struct DiskJob;

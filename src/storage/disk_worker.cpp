@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "foundation/format.h"
 #include "foundation/paths.h"
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -126,6 +127,8 @@ int DiskWorker::run_job(DiskJob& job, const DiskSettings& settings) {
       return delete_data(job);
     case DiskJobType::kMove:
       return move(job);
+    case DiskJobType::kSaveTorrentFile:
+      return save_torrent_file(job);
     case DiskJobType::kPartFileUpdate:
       if (job.layout == nullptr) return kErrorInvalidParameter;
       return part_file_update(files_, *job.layout);
@@ -148,6 +151,15 @@ int DiskWorker::move(DiskJob& job) {
   // across file systems from seeing the whole file).
   files_.close_layout(job.layout->id());
   return move_data(*job.layout, job.path);
+}
+
+int DiskWorker::save_torrent_file(DiskJob& job) {
+  const std::u16string base = std::move(job.path);
+  job.path = base + u".torrent";
+  for (int n = 1; file_exists(job.path) && n < 10000; ++n) job.path = wformat(u"%s.%d.torrent", base, n);
+  if (!create_parent_dirs(job.path)) return kErrorPathNotFound;
+  if (file_exists(job.path)) return kErrorFileExists;
+  return write_whole_file(job.path, job.buffer) ? kErrorNone : kErrorAccessDenied;
 }
 
 int DiskWorker::close_files(DiskJob& job) {

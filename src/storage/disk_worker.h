@@ -48,6 +48,7 @@ class DiskWorker {
   int close_files(DiskJob& job);
   int delete_data(DiskJob& job);
   int move(DiskJob& job);
+  int save_torrent_file(DiskJob& job);
   int preallocate(DiskJob& job, const DiskSettings& settings);
   void finish(std::unique_ptr<DiskJob> job, int result);
 

@@ -22,6 +22,7 @@
 #include "foundation/format.h"
 #include "foundation/paths.h"
 #include "foundation/render.h"
+#include "foundation/string_ops.h"
 #include "storage/file_layout.h"
 #include "ui/ui_text.h"
 
@@ -36,15 +37,6 @@ constexpr size_t kStrDeselect = 2, kStrDeselectAll = 3, kStrSelect = 4, kStrSele
 constexpr int kNameWidth = 310, kSizeWidth = 75;
 constexpr int kFileIndexRole = Qt::UserRole;
 
-char16_t lower(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c; }
-
-bool same_folder(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
-
 QString filter_of(size_t id) {
   const std::vector<QString> parts = ui_text_list(id);
   QStringList names;
@@ -56,7 +48,7 @@ QString filter_of(size_t id) {
 
 std::vector<std::u16string> push_location_history(std::vector<std::u16string> history, std::u16string_view folder) {
   const auto equal = std::find_if(history.begin(), history.end(),
-                                  [folder](const std::u16string& h) { return same_folder(h, folder); });
+                                  [folder](const std::u16string& h) { return equal_ascii_no_case(h, folder); });
   if (equal != history.end()) {
     history.erase(equal);
   } else {

@@ -93,7 +93,10 @@ DetailListView::DetailListView(DetailTableModel* model, QWidget* parent)
   connect(header(), &QHeaderView::sectionResized, this, [this](int column, int, int now) {
     if (now > 0 && column >= 0 && static_cast<size_t>(column) < widths_.size())
       widths_[static_cast<size_t>(column)] = static_cast<uint16_t>(std::min<int>(now, kMaxColumnWidth));
+    note_layout_change();
   });
+  connect(header(), &QHeaderView::sectionMoved, this, &DetailListView::note_layout_change);
+  connect(header(), &QHeaderView::sortIndicatorChanged, this, &DetailListView::note_layout_change);
   header()->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(header(), &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
     auto* menu = new QMenu(this);
@@ -108,6 +111,7 @@ DetailListView::DetailListView(DetailTableModel* model, QWidget* parent)
         for (int k = 0; k < model_->columnCount(); ++k) shown += isColumnHidden(k) ? 0 : 1;
         if (!on && shown <= 1) return;
         setColumnHidden(c, !on);
+        note_layout_change();
       });
     }
     menu->popup(header()->mapToGlobal(pos));
@@ -134,7 +138,12 @@ ListLayout DetailListView::layout_state() const {
   return layout;
 }
 
+void DetailListView::note_layout_change() {
+  if (!applying_layout_) emit layout_changed();
+}
+
 void DetailListView::set_layout_state(const ListLayout& layout) {
+  applying_layout_ = true;  // not a change of the user's
   QHeaderView* h = header();
   const int count = model_->columnCount();
   for (int pos = 0; pos < count; ++pos) {
@@ -154,6 +163,7 @@ void DetailListView::set_layout_state(const ListLayout& layout) {
   }
   secondary_ = layout.secondary;
   sortByColumn(layout.primary.column, layout.primary.descending ? Qt::DescendingOrder : Qt::AscendingOrder);
+  applying_layout_ = false;
 }
 
 bool DetailListView::restore_layout(std::string_view bytes) {

@@ -116,9 +116,17 @@ class DetailListView : public QTreeView {
   std::string save_layout() const { return encode_layout(layout_state()); }
   bool restore_layout(std::string_view bytes);
 
+ signals:
+  // The user moved, resized, hid or showed a column or sorted by another
+  // one; a layout put in place from a setting is not a change.
+  void layout_changed();
+
  private:
+  void note_layout_change();
+
   DetailTableModel* model_;
   DetailSortProxy* proxy_;
+  bool applying_layout_ = false;
   // The width each column comes back with when shown (a hidden section has none).
   std::vector<uint16_t> widths_;
   SortCriterion secondary_;  // kept for the setting; the list sorts by one column

@@ -78,6 +78,16 @@ void DetailTabs::save_layouts(Settings& settings) const {
   each_list(*this, [&settings](DetailListView* view, SettingId id) { settings.set_blob(id, view->save_layout()); });
 }
 
+void DetailTabs::save_layouts_on_change(Settings& settings) {
+  layout_settings_ = &settings;
+  each_list(*this, [this](DetailListView* view, SettingId id) { follow_layout(view, id); });
+}
+
+void DetailTabs::follow_layout(DetailListView* view, SettingId id) {
+  connect(view, &DetailListView::layout_changed, this,
+          [settings = layout_settings_, view, id] { settings->set_blob(id, view->save_layout()); });
+}
+
 void DetailTabs::show_torrent(TorrentId id) {
   if (id == torrent_) return;
   torrent_ = id;
@@ -108,6 +118,7 @@ void DetailTabs::apply(const SessionUpdate& update) {
       tracker_ = new TrackerPage(this);
       pages_.push_back(tracker_);
       addTab(tracker_, ui_text(kStrTrackerTab));
+      if (layout_settings_ != nullptr) follow_layout(tracker_->view(), SettingId::kLvTracker);
     }
     tracker_->set_torrents(*update.tracker_torrents);
   }

@@ -16,6 +16,8 @@
 namespace cx {
 
 class Settings;
+enum class SettingId : uint16_t;
+class DetailListView;
 class FilesPage;
 class GeneralPage;
 class LoggerPage;
@@ -60,11 +62,16 @@ class DetailTabs : public QTabWidget {
   // list leaves that list with its defaults.
   void restore_layouts(const Settings& settings);
   void save_layouts(Settings& settings) const;
+  // From now on each list writes its setting when the user changes its
+  // layout (the tracker page's too, once it joins). `settings` outlives the tabs.
+  void save_layouts_on_change(Settings& settings);
 
  signals:
   void resolve_ips_toggled(bool on);
 
  private:
+  void follow_layout(DetailListView* view, SettingId id);
+
   CommandSink send_;
   TorrentId torrent_ = TorrentId::kNone;
   std::shared_ptr<const TorrentDetails> latest_;
@@ -77,6 +84,7 @@ class DetailTabs : public QTabWidget {
   LoggerPage* logger_ = nullptr;
   TrackerPage* tracker_ = nullptr;
   std::vector<QWidget*> pages_;  // by Page
+  Settings* layout_settings_ = nullptr;  // see save_layouts_on_change
 };
 
 }  // namespace cx

@@ -22,6 +22,7 @@
 
 #include "foundation/format.h"
 #include "ui/preferences_boss_key.h"
+#include "ui/seeding_time_box.h"
 #include "ui/ui_text.h"
 #include "ui/week_grid_widget.h"
 
@@ -56,32 +57,14 @@ constexpr size_t kStrAutoloadGroup = 158, kStrAutoload = 159, kStrAutoloadDelete
 constexpr size_t kStrUiGroup = 175, kStrLanguage = 176, kStrMore = 177, kStrUpdateGui = 178,
                  kStrConfirmGroup = 179, kStrConfirmDelete = 180, kStrConfirmExit = 181, kStrSearchGroup = 182;
 constexpr size_t kStrRestart = 492, kStrProxyTypes = 506, kStrGuiPeriods = 507, kStrName = 508,
-                 kStrValueColumn = 509, kStrBadPort = 511, kStrBadInteger = 512, kStrHours = 513, kStrIgnore = 514,
-                 kStrMinutes = 515, kStrSelectFolder = 516, kStrSelectDownloadFolder = 517;
+                 kStrValueColumn = 509, kStrBadPort = 511, kStrBadInteger = 512,
+                 kStrSelectFolder = 516, kStrSelectDownloadFolder = 517;
 
 enum class Kind : uint8_t { kCheck, kText, kNumber, kList };
 
 QString number_text(int64_t v) { return QString::number(v); }
 
 }  // namespace
-
-const std::vector<int32_t>& seeding_time_choices() {
-  static const std::vector<int32_t> choices = [] {
-    std::vector<int32_t> c{0, 90 * 60};
-    for (int h : {2, 3, 4, 5, 6, 7, 8, 9, 10, 12, 16, 20, 24, 30, 36, 48, 60, 72, 96}) c.push_back(h * 3600);
-    return c;
-  }();
-  return choices;
-}
-
-int seeding_time_index(int32_t seconds) {
-  const std::vector<int32_t>& c = seeding_time_choices();
-  int index = 0;
-  for (size_t i = 0; i < c.size(); ++i) {
-    if (c[i] <= seconds) index = static_cast<int>(i);
-  }
-  return index;
-}
 
 int random_port_from_tick(uint64_t tick_ms) {
   const uint32_t mixed = static_cast<uint32_t>(tick_ms) * 0xDEADBEEFu;
@@ -428,12 +411,7 @@ void PreferencesDialog::build_seeding(Builder& b) {
   t->setBuddy(seed_time_);
   b.put(seed_time_, 3);
   b.next_row();
-  seed_time_->addItem(ui_text(kStrIgnore));
-  for (size_t i = 1; i < seeding_time_choices().size(); ++i) {
-    const int32_t s = seeding_time_choices()[i];
-    seed_time_->addItem(s % 3600 != 0 ? qstr(wformat(u16(ui_text(kStrMinutes)), s / 60))
-                                      : qstr(wformat(u16(ui_text(kStrHours)), s / 3600)));
-  }
+  add_seeding_time_items(seed_time_);
   ratio_->setText(QString::number(settings_.get_int(SettingId::kSeedRatio) / 10));
   seed_time_->setCurrentIndex(seeding_time_index(settings_.get_int(SettingId::kSeedTime)));
   connect(ratio_, &QLineEdit::textChanged, this, [this] { changed(); });

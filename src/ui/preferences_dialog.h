@@ -70,10 +70,6 @@ struct PreferencesServices {
   QString boss_key_note;
 };
 
-// The seeding-time choices in seconds: "(Ignore)", 90 minutes, then hours.
-const std::vector<int32_t>& seeding_time_choices();
-// The item shown for `seed_time`: the last whose seconds do not exceed it.
-int seeding_time_index(int32_t seconds);
 // A random port for "Random port": the tick count spread by 0xDEADBEEF into
 // 10000..64999.
 int random_port_from_tick(uint64_t tick_ms);

@@ -54,7 +54,9 @@ TorrentListView::TorrentListView(QWidget* parent) : QTreeView(parent) {
   connect(h, &QHeaderView::sectionResized, this, [this](int column, int, int size) {
     if (size > 0 && column >= 0 && static_cast<size_t>(column) < widths_.size())
       widths_[static_cast<size_t>(column)] = static_cast<uint16_t>(std::min<int>(size, kMaxColumnWidth));
+    note_layout_change();
   });
+  connect(h, &QHeaderView::sectionMoved, this, &TorrentListView::note_layout_change);
   reset_layout();
 }
 
@@ -80,7 +82,12 @@ ListLayout TorrentListView::layout_state() const {
   return layout;
 }
 
+void TorrentListView::note_layout_change() {
+  if (!applying_layout_) emit layout_changed();
+}
+
 void TorrentListView::set_layout_state(const ListLayout& layout) {
+  applying_layout_ = true;  // not a change of the user's
   QHeaderView* h = header();
   widths_.assign(kTorrentColumnCount, 0);
   for (int pos = 0; pos < kTorrentColumnCount; ++pos) {
@@ -99,6 +106,7 @@ void TorrentListView::set_layout_state(const ListLayout& layout) {
   }
   proxy_->set_sort_key(layout.primary, layout.secondary);
   show_sort_indicator();
+  applying_layout_ = false;
 }
 
 bool TorrentListView::restore_layout(std::string_view bytes) {
@@ -131,6 +139,7 @@ void TorrentListView::reset_layout() {
     layout.secondary = proxy_->secondary();
   }
   set_layout_state(layout);
+  note_layout_change();
 }
 
 void TorrentListView::show_sort_indicator() {
@@ -149,6 +158,7 @@ void TorrentListView::click_column(int column, bool shift) {
   }
   proxy_->set_sort_key(primary, secondary);
   show_sort_indicator();
+  note_layout_change();
 }
 
 void TorrentListView::set_column_hidden(int column, bool hidden) {
@@ -157,6 +167,7 @@ void TorrentListView::set_column_hidden(int column, bool hidden) {
   if (hidden && h->count() - h->hiddenSectionCount() <= 1) return;  // the list keeps one column
   h->setSectionHidden(column, hidden);
   if (!hidden) h->resizeSection(column, std::max<int>(widths_[static_cast<size_t>(column)], 20));
+  note_layout_change();
 }
 
 QMenu* TorrentListView::build_column_menu(QWidget* parent) {

@@ -52,6 +52,10 @@ class TorrentListView : public QTreeView {
 
  signals:
   void delete_pressed();
+  // The user moved, resized, hid or showed a column, sorted by a header
+  // click or reset the columns; a layout put in place from a setting is not
+  // a change.
+  void layout_changed();
 
  protected:
   // Changed rows repaint only where they are on screen. Qt's own handling
@@ -66,12 +70,14 @@ class TorrentListView : public QTreeView {
  private:
   void show_column_menu(const QPoint& pos);
   void show_sort_indicator();
+  void note_layout_change();
   double width_scale() const;
   ListLayout scaled_defaults() const;
 
   TorrentListModel* model_;
   TorrentSortProxy* proxy_;
   std::vector<uint16_t> widths_;  // remembered also while a column is hidden
+  bool applying_layout_ = false;
 };
 
 }  // namespace cx

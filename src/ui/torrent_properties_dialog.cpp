@@ -17,6 +17,7 @@
 
 #include "config/string_table.h"
 #include "foundation/format.h"
+#include "ui/seeding_time_box.h"
 #include "ui/ui_text.h"
 
 namespace cx {
@@ -25,8 +26,8 @@ namespace {
 constexpr size_t kStrCaption = 183, kStrOk = 184, kStrCancel = 185, kStrRunGroup = 187, kStrRunPrompt = 188,
                  kStrBrowse = 189, kStrTrackers = 190, kStrBandwidth = 191, kStrMaxUp = 192, kStrMaxDown = 193,
                  kStrSlots = 194, kStrSeedWhile = 195, kStrOverride = 196, kStrRatio = 197, kStrSeedTime = 198,
-                 kStrOther = 199, kStrSuperSeeding = 200, kStrDht = 201, kStrHours = 513, kStrIgnore = 514,
-                 kStrMinutes = 515, kStrTabs = 523, kStrSelectFile = 30;
+                 kStrOther = 199, kStrSuperSeeding = 200, kStrDht = 201,
+                 kStrTabs = 523, kStrSelectFile = 30;
 constexpr uint32_t kMaxKib = UINT32_MAX / 1024;
 
 // Text that is not a number counts as 0.
@@ -43,23 +44,6 @@ QLineEdit* number_box(QWidget* parent, const QString& text) {
 }
 
 }  // namespace
-
-const std::vector<uint32_t>& seed_time_choices() {
-  static const std::vector<uint32_t> kChoices = [] {
-    std::vector<uint32_t> v{0, 90 * 60};
-    for (uint32_t h : {2, 3, 4, 5, 6, 7, 8, 9, 10, 12, 16, 20, 24, 30, 36, 48, 60, 72, 96}) v.push_back(h * 3600);
-    return v;
-  }();
-  return kChoices;
-}
-
-int seed_time_index(uint32_t seconds) {
-  const auto& c = seed_time_choices();
-  int index = 0;
-  for (size_t i = 0; i < c.size(); ++i)
-    if (c[i] <= seconds) index = static_cast<int>(i);
-  return index;
-}
 
 QString tracker_box_text(const TrackerTiers& tiers) {
   QStringList blocks;
@@ -132,16 +116,8 @@ TorrentPropertiesDialog::TorrentPropertiesDialog(const TorrentRow& row, const Tr
   auto* goal = new QHBoxLayout;
   ratio_ = number_box(seed, QString::number(row.wanted_ratio / 10));
   seed_time_ = new QComboBox(seed);
-  for (uint32_t s : seed_time_choices()) {
-    if (s == 0) {
-      seed_time_->addItem(ui_text(kStrIgnore));
-    } else if (s % 3600 != 0) {
-      seed_time_->addItem(qstr(wformat(text(kStrMinutes), static_cast<int>(s / 60))));
-    } else {
-      seed_time_->addItem(qstr(wformat(text(kStrHours), static_cast<int>(s / 3600))));
-    }
-  }
-  seed_time_->setCurrentIndex(seed_time_index(row.wanted_seed_time));
+  add_seeding_time_items(seed_time_);
+  seed_time_->setCurrentIndex(seeding_time_index(row.wanted_seed_time));
   goal->addWidget(new QLabel(ui_text(kStrRatio), seed));
   goal->addWidget(ratio_);
   goal->addWidget(new QLabel(ui_text(kStrSeedTime), seed));
@@ -222,11 +198,11 @@ std::vector<Command> TorrentPropertiesDialog::commands() const {
   if (dht_->isEnabled() && dht_->isChecked() != row_.dht_allowed) options.dht = dht_->isChecked();
   const cmd::SetTorrentOptions::Seeding seeding{
       override_->isChecked(), number(ratio_, UINT32_MAX / 10) * 10,
-      seed_time_choices()[static_cast<size_t>(std::max(0, seed_time_->currentIndex()))]};
+      seeding_time_choices()[static_cast<size_t>(std::max(0, seed_time_->currentIndex()))]};
   if (seeding.override_global != row_.seed_override ||
       (seeding.override_global &&
        (seeding.ratio_permille != row_.wanted_ratio / 10 * 10 ||
-        seed_time_->currentIndex() != seed_time_index(row_.wanted_seed_time))))
+        seed_time_->currentIndex() != seeding_time_index(row_.wanted_seed_time))))
     options.seeding = seeding;
   if (u16(run_program()) != row_.run_program) options.run_program = u16(run_program());
   if (options.trackers || options.dht || options.seeding || options.run_program) out.emplace_back(std::move(options));

@@ -18,11 +18,6 @@ class QPlainTextEdit;
 
 namespace cx {
 
-// The seeding-time list: the seconds of each item ("(Ignore)" is 0).
-const std::vector<uint32_t>& seed_time_choices();
-// The last item whose seconds do not exceed `seconds`.
-int seed_time_index(uint32_t seconds);
-
 // The tracker box: one URL a line, an empty line between tiers.
 QString tracker_box_text(const TrackerTiers& tiers);
 TrackerTiers tracker_box_tiers(const QString& text);

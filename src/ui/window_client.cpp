@@ -425,17 +425,16 @@ int run_window(const HeadlessOptions& o, bool minimized, int argc, char** argv) 
   });
 
   // The lists' column layouts live in their lv_ settings: read once here,
-  // written back before every tick (the statistics save in the tick writes
-  // settings.dat) and at exit.
-  window->torrent_list()->restore_layout(core.settings().get_blob(SettingId::kLvOverview));
+  // written back when the user changes one (the statistics save in the tick
+  // writes settings.dat) and at exit.
+  TorrentListView* list = window->torrent_list();
+  list->restore_layout(core.settings().get_blob(SettingId::kLvOverview));
   tabs->restore_layouts(core.settings());
-  const auto save_layouts = [&core, window, tabs] {
-    core.settings().set_blob(SettingId::kLvOverview, window->torrent_list()->save_layout());
-    tabs->save_layouts(core.settings());
-  };
+  QObject::connect(list, &TorrentListView::layout_changed, window,
+                   [&core, list] { core.settings().set_blob(SettingId::kLvOverview, list->save_layout()); });
+  tabs->save_layouts_on_change(core.settings());
   QTimer tick;
-  QObject::connect(&tick, &QTimer::timeout, window, [&core, &tick, &services, save_layouts] {
-    save_layouts();
+  QObject::connect(&tick, &QTimer::timeout, window, [&core, &tick, &services] {
     core.tick();
     services.tick();
     tick.setInterval(core.tick_period_ms());
@@ -463,7 +462,8 @@ int run_window(const HeadlessOptions& o, bool minimized, int argc, char** argv) 
   core.on_update = nullptr;
   host.set_services(nullptr);
   host.set_log_ring(nullptr);
-  save_layouts();
+  core.settings().set_blob(SettingId::kLvOverview, list->save_layout());
+  tabs->save_layouts(core.settings());
   main_window.hide();
   const int status = core.shutdown();
   return status;

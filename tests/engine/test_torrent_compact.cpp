@@ -6,7 +6,7 @@
 #include "engine/resume_data.h"
 #include "engine/torrent_manager.h"
 #include "platform/errors.h"
-#include "torrent_fixture.h"
+#include "data_fixture.h"
 
 namespace cx {
 namespace {
@@ -18,10 +18,10 @@ namespace fs = std::filesystem;
 constexpr uint32_t kPiece = 16384;
 constexpr uint32_t kPieces = 12;
 
-class TorrentCompact : public testing_support::TorrentFixture {
+class TorrentCompact : public testing_support::DataFixture {
  protected:
   void SetUp() override {
-    TorrentFixture::SetUp();
+    DataFixture::SetUp();
     defaults_.compact_allocation = true;
     defaults_.append_incomplete = true;
     manager_.apply_defaults(defaults_);
@@ -34,22 +34,6 @@ class TorrentCompact : public testing_support::TorrentFixture {
     auto t = std::make_unique<Torrent>(meta_, decode_utf8(dir_), defaults_, clock_.unix_seconds());
     t->torrent_file_path = decode_utf8(dir_ + "/c.torrent");
     return manager_.add(std::move(t), false);
-  }
-  bool idle(Torrent& t) {
-    return pump([&] { return t.layout().outstanding_jobs.load() == 0; });
-  }
-  void deliver(Torrent& t, uint32_t piece) {
-    auto job = disk_.create_job(DiskJobType::kWrite, t.layout(), [](DiskJob& j) { ASSERT_EQ(j.result, 0); });
-    job->offset = t.layout().piece_offset(piece);
-    job->length = t.layout().piece_size(piece);
-    job->buffer = content_.substr(job->offset, static_cast<size_t>(job->length));
-    disk_.queue_job(std::move(job));
-    disk_.second_step(true);
-    ASSERT_TRUE(idle(t));
-    ASSERT_EQ(receive_piece(t, piece, {}), WriteOutcome::kHashPiece);
-    manager_.hash_piece(t, piece);  // read through the piece map
-    ASSERT_TRUE(idle(t));
-    ASSERT_TRUE(t.has_piece(piece)) << "piece " << piece;
   }
   // Stops and removes the torrent (data kept), as the end of a run.
   void end_run(Torrent& t) {

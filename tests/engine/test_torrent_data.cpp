@@ -6,13 +6,12 @@
 #include "engine/resume_data.h"
 #include "engine/torrent_manager.h"
 #include "platform/errors.h"
-#include "torrent_fixture.h"
+#include "data_fixture.h"
 
 namespace cx {
 namespace {
 
 using testing_support::FileSpec;
-using testing_support::receive_piece;
 namespace fs = std::filesystem;
 
 constexpr uint32_t kPiece = 16384;
@@ -25,29 +24,11 @@ std::string slurp(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-class TorrentData : public testing_support::TorrentFixture {
+class TorrentData : public testing_support::DataFixture {
  protected:
   Torrent& add_with(Metainfo m, const TorrentDefaults& d) {
     auto t = std::make_unique<Torrent>(std::move(m), decode_utf8(dir_), d, clock_.unix_seconds());
     return manager_.add(std::move(t), false);
-  }
-  bool idle(Torrent& t) {
-    return pump([&] { return t.layout().outstanding_jobs.load() == 0; });
-  }
-  // The piece arrives as a peer's blocks would: written through the disk
-  // thread, then hashed.
-  void deliver(Torrent& t, uint32_t piece) {
-    auto job = disk_.create_job(DiskJobType::kWrite, t.layout(), [](DiskJob& j) { ASSERT_EQ(j.result, 0); });
-    job->offset = t.layout().piece_offset(piece);
-    job->length = t.layout().piece_size(piece);
-    job->buffer = content_.substr(job->offset, static_cast<size_t>(job->length));
-    disk_.queue_job(std::move(job));
-    disk_.second_step(true);  // written now, not when the queue's timers say
-    ASSERT_TRUE(idle(t));
-    ASSERT_EQ(receive_piece(t, piece, {}), WriteOutcome::kHashPiece);
-    manager_.hash_piece(t, piece);
-    ASSERT_TRUE(idle(t));
-    ASSERT_TRUE(t.has_piece(piece)) << "piece " << piece;
   }
   std::string at(const std::string& relative) const { return dir_ + "/" + relative; }
   // Which name the file has: "plain", "suffix", "both" or "none".

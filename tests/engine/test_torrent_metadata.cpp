@@ -133,13 +133,47 @@ TEST_F(TorrentMetadata, MetadataMakesItAnOrdinaryTorrent) {
   EXPECT_TRUE(t.has(state::kRunning) && t.has(state::kChecked));
   EXPECT_FALSE(t.complete());
   EXPECT_EQ(t.status_text(), u"Downloading");
-  // Its .torrent is kept, byte for byte, and names the torrent.
+  // Its .torrent is kept, byte for byte, and names the torrent, once the
+  // disk thread has written it.
+  ASSERT_TRUE(pump([&] { return !t.torrent_file_path.empty(); }));
   EXPECT_EQ(t.torrent_file_path, decode_utf8(dir_ + "/torrents/f.bin.torrent"));
   std::ifstream in(dir_ + "/torrents/f.bin.torrent", std::ios::binary);
   const std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(kept, bytes);
   // Once only.
   EXPECT_FALSE(manager_.supply_metadata(t, meta, bytes));
+}
+
+// A taken name gets a number; a folder that cannot be made is logged and
+// the torrent carries on without a kept copy.
+TEST_F(TorrentMetadata, TheKeptCopyTakesAFreeNameOrIsLoggedAsLost) {
+  const std::string data = random_bytes(kPiece + 5);
+  const std::string info = info_for("g.bin", data);
+  const std::string bytes = torrent_file_from_info(info, {});
+  Metainfo meta;
+  ASSERT_EQ(read_metainfo(bytes, meta), MetainfoError::kOk);
+  std::filesystem::create_directories(dir_ + "/torrents");
+  std::ofstream(dir_ + "/torrents/g.bin.torrent") << "taken";
+  Torrent& numbered = add_magnet(hash_of(info), u"g.bin");
+  manager_.force_start(numbered);
+  ASSERT_TRUE(manager_.supply_metadata(numbered, meta, bytes));
+  ASSERT_TRUE(pump([&] { return !numbered.torrent_file_path.empty(); }));
+  EXPECT_EQ(numbered.torrent_file_path, decode_utf8(dir_ + "/torrents/g.bin.1.torrent"));
+
+  const std::string other = info_for("h.bin", data);
+  const std::string other_bytes = torrent_file_from_info(other, {});
+  ASSERT_EQ(read_metainfo(other_bytes, meta), MetainfoError::kOk);
+  Torrent& lost = add_magnet(hash_of(other), u"h.bin");
+  std::ofstream(dir_ + "/not-a-folder") << "file";
+  lost.metadata_torrent_folder = decode_utf8(dir_ + "/not-a-folder/torrents");
+  manager_.force_start(lost);
+  ASSERT_TRUE(manager_.supply_metadata(lost, meta, other_bytes));
+  const std::u16string logged = u"Unable to save .torrent to '" + lost.metadata_torrent_folder + u"/h.bin.torrent'.";
+  ASSERT_TRUE(pump([&] { return std::find(hooks_.logs.begin(), hooks_.logs.end(), logged) != hooks_.logs.end(); }));
+  EXPECT_TRUE(lost.torrent_file_path.empty());
+  EXPECT_FALSE(lost.needs_metadata());
+  EXPECT_TRUE(lost.has(state::kRunning) && lost.has(state::kChecked));
+  EXPECT_EQ(lost.status_text(), u"Downloading [F]");
 }
 
 TEST_F(TorrentMetadata, DataAlreadyThereIsCheckedFirst) {

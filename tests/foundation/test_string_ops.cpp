@@ -101,6 +101,27 @@ TEST(TrimBlanks, SpacesAndTabsAtBothEnds) {
   EXPECT_EQ(trim_blanks(std::string_view("\t x \t")), "x");
 }
 
+TEST(EqualAsciiNoCase, FoldsOnlyAsciiLetters) {
+  struct Case {
+    std::u16string_view a, b;
+    bool equal;
+  };
+  const Case cases[] = {
+      {u"Magnet:", u"mAGNET:", true},
+      {u".TORRENT", u".torrent", true},
+      {u"", u"", true},
+      {u"all", u"al", false},        // lengths differ
+      {u"@[", u"`{", false},         // the neighbours of A and Z are not letters
+      {u"\u00c9t\u00e9", u"\u00e9T\u00e9", false},  // accented letters match exactly
+      {u"\u00e9t\u00e9", u"\u00e9T\u00c9", false},
+      {u"\u00e9t\u00e9", u"\u00e9T\u00e9", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(equal_ascii_no_case(c.a, c.b), c.equal) << "case " << (&c - cases);
+    EXPECT_EQ(equal_ascii_no_case(c.b, c.a), c.equal) << "case " << (&c - cases);
+  }
+}
+
 TEST(CopyBounded, TruncatesAndTerminates) {
   char16_t buf[4] = {u'#', u'#', u'#', u'#'};
   EXPECT_EQ(copy_bounded(buf, 0, u"abc"), 0u);

@@ -51,14 +51,7 @@ def run(cleanup):
     torrent = su.make_torrent(os.path.join(original, NAME), os.path.join(tmp, "album.torrent"), announce=tracker.url)
     info = lt.torrent_info(torrent)
 
-    ses = lt.session(su.lt_settings())
-    cleanup.push(ses.pause)
-    seed = ses.add_torrent({"ti": info, "save_path": original})
-    deadline = time.monotonic() + 60
-    while seed.status().num_pieces < info.num_pieces():
-        su.check(time.monotonic() < deadline, "the libtorrent seed did not find its data")
-        time.sleep(0.05)
-    tracker.peers = [("127.0.0.1", ses.listen_port())]
+    ses, _handles = hu.libtorrent_seed(cleanup, tracker, [info], original)
 
     settings_dir = os.path.join(tmp, "settings")
     save_dir = os.path.join(tmp, "down")

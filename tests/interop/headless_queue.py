@@ -53,15 +53,8 @@ def run(cleanup):
         torrents.append(t)
         infos.append(lt.torrent_info(t))
 
-    ses = lt.session(su.lt_settings())
-    cleanup.push(ses.pause)
-    handles = [ses.add_torrent({"ti": ti, "save_path": original}) for ti in infos]
+    _ses, handles = hu.libtorrent_seed(cleanup, tracker, infos, original)
     totals = [ti.num_pieces() for ti in infos]
-    deadline = time.monotonic() + 60
-    while any(h.status().num_pieces < n for h, n in zip(handles, totals)):
-        su.check(time.monotonic() < deadline, "the libtorrent seed did not find its data")
-        time.sleep(0.05)
-    tracker.peers = [("127.0.0.1", ses.listen_port())]
 
     settings_dir = os.path.join(tmp, "settings")
     save_dir = os.path.join(tmp, "down")

@@ -48,6 +48,21 @@ QUIET_SETTINGS = {"dht": 0, "upnp": 0, "resolve_peerips": 0, "check_update": 0,
                   "check_assoc_on_start": 0}
 
 
+def libtorrent_seed(cleanup, tracker, infos, save_path, timeout=60):
+    """A libtorrent session seeding every torrent_info of `infos` from the
+    data under save_path, once it has found that data whole, and given to the
+    loopback tracker as its only peer. Returns the session and the handles."""
+    ses = lt.session(su.lt_settings())
+    cleanup.push(ses.pause)
+    handles = [ses.add_torrent({"ti": ti, "save_path": save_path}) for ti in infos]
+    deadline = time.monotonic() + timeout
+    while any(h.status().num_pieces < ti.num_pieces() for h, ti in zip(handles, infos)):
+        su.check(time.monotonic() < deadline, "the libtorrent seed did not find its data")
+        time.sleep(0.05)
+    tracker.peers = [("127.0.0.1", ses.listen_port())]
+    return ses, handles
+
+
 def ensure_loopback_addresses(cleanup, *ips):
     """swarm_util.add_loopback_addresses for the addresses lo lacks, taken
     away again at the end (this ip reports an address that is already there

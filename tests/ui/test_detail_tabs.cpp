@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -89,6 +91,21 @@ QStringList column_texts(const DetailListView* view, int column) {
 struct Tabs {
   std::vector<Command> sent;
   DetailTabs tabs{[this](Command c) { sent.push_back(std::move(c)); }};
+
+  // `page` in view, watching the torrent of `d` with `d` arrived.
+  void show(DetailTabs::Page page, TorrentDetails d = details_of(1)) {
+    tabs.setCurrentIndex(tabs.index_of(page));
+    tabs.show_torrent(d.id);
+    tabs.apply(update_with(std::move(d)));
+  }
+  DetailListView* list(DetailTabs::Page page) const {
+    switch (page) {
+      case DetailTabs::kPeers: return tabs.peers()->view();
+      case DetailTabs::kPieces: return tabs.pieces()->view();
+      case DetailTabs::kFiles: return tabs.files()->view();
+      default: return nullptr;
+    }
+  }
 };
 
 TEST(DetailTabs, PagesFollowTheEnglishTabNames) {
@@ -125,19 +142,46 @@ TEST(DetailTabs, OnlyTheWatchedTorrentsDetailsAreShown) {
   EXPECT_EQ(t.tabs.peers()->model()->rowCount(), 0);
 }
 
-TEST(PeersPage, CellsAndNumericSorting) {
+// Each list's cells in the order of a sort column: numbers numerically,
+// texts as text.
+TEST(DetailLists, CellsInTheOrderOfTheSortColumn) {
+  struct Case {
+    const char* what;
+    DetailTabs::Page page;
+    int sort_column;
+    Qt::SortOrder order;
+    int column;
+    QStringList texts;
+  };
+  const Qt::SortOrder up = Qt::AscendingOrder, down = Qt::DescendingOrder;
+  const Case cases[] = {
+      {"peers by address", DetailTabs::kPeers, kPeerIp, up, kPeerIp, {"10.0.0.1", "10.0.0.2", "10.0.0.3"}},
+      {"peer flags", DetailTabs::kPeers, kPeerIp, up, kPeerFlags, {"u", "dO I", "UD"}},
+      {"peers by rate", DetailTabs::kPeers, kPeerDownSpeed, down, kPeerIp, {"10.0.0.2", "10.0.0.3", "10.0.0.1"}},
+      {"pieces by number", DetailTabs::kPieces, kPieceNumber, up, kPieceNumber, {"3", "7"}},
+      {"pieces' block counts", DetailTabs::kPieces, kPieceNumber, up, kPieceBlockCount, {"4", "2"}},
+      {"pieces by availability", DetailTabs::kPieces, kPieceAvailability, up, kPieceNumber, {"7", "3"}},
+      // An empty file is done.
+      {"files' percentages", DetailTabs::kFiles, kFileName, up, kFilePercent, {"50.0 %", "100.0 %"}},
+      {"files' priorities", DetailTabs::kFiles, kFileName, up, kFilePriority, {"normal", "skip"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Tabs t;
+    t.show(c.page);
+    DetailListView* view = t.list(c.page);
+    view->sortByColumn(c.sort_column, c.order);
+    EXPECT_EQ(column_texts(view, c.column), c.texts);
+  }
+}
+
+TEST(PeersPage, SlowRatesDefaultColumnsAndNames) {
   Tabs t;
-  t.tabs.setCurrentIndex(t.tabs.index_of(DetailTabs::kPeers));
-  t.tabs.show_torrent(static_cast<TorrentId>(1));
-  t.tabs.apply(update_with(details_of(1)));
+  t.show(DetailTabs::kPeers);
   DetailListView* view = t.tabs.peers()->view();
   view->sortByColumn(kPeerIp, Qt::AscendingOrder);
-  EXPECT_EQ(column_texts(view, kPeerIp), QStringList({"10.0.0.1", "10.0.0.2", "10.0.0.3"}));
   // 99 bytes per second is below the threshold: an empty cell.
   EXPECT_EQ(column_texts(view, kPeerDownSpeed)[0], "");
-  EXPECT_EQ(column_texts(view, kPeerFlags), QStringList({"u", "dO I", "UD"}));
-  view->sortByColumn(kPeerDownSpeed, Qt::DescendingOrder);
-  EXPECT_EQ(column_texts(view, kPeerIp), QStringList({"10.0.0.2", "10.0.0.3", "10.0.0.1"}));
   // Default visibility: Port, Relevance, Waited, Hasherr, MaxUp, MaxDown, Queued, Inactive, Debug hidden.
   std::vector<int> hidden;
   for (int c = 0; c < kPeerColumnCount; ++c)
@@ -150,9 +194,7 @@ TEST(PeersPage, CellsAndNumericSorting) {
 
 TEST(PeersPage, RowsAreKeptAcrossUpdatesAndTheSelectionStays) {
   Tabs t;
-  t.tabs.setCurrentIndex(t.tabs.index_of(DetailTabs::kPeers));
-  t.tabs.show_torrent(static_cast<TorrentId>(1));
-  t.tabs.apply(update_with(details_of(1)));
+  t.show(DetailTabs::kPeers);
   DetailListView* view = t.tabs.peers()->view();
   view->sortByColumn(kPeerIp, Qt::AscendingOrder);
   view->selectionModel()->select(view->model()->index(1, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
@@ -179,9 +221,7 @@ TEST(PeersPage, MenuGreyingAndCommands) {
     EXPECT_FALSE(a[1]->isEnabled());  // Copy Peerlist: nobody
     EXPECT_TRUE(a[2]->isCheckable());
   }
-  t.tabs.setCurrentIndex(t.tabs.index_of(DetailTabs::kPeers));
-  t.tabs.show_torrent(static_cast<TorrentId>(1));
-  t.tabs.apply(update_with(details_of(1)));
+  t.show(DetailTabs::kPeers);
   t.tabs.set_peer_lookup(true, false);
   std::unique_ptr<QMenu> menu(page->build_menu(nullptr));
   const QList<QAction*> a = menu->actions();
@@ -241,33 +281,21 @@ TEST(PeersPage, CountryFlagsFollowTheLookupSettings) {
   EXPECT_EQ(m.countries().code_at(static_cast<size_t>(m.flag_index(m.peers()[0]))), "FR");
 }
 
-TEST(PiecesPage, CellsSortingAndBlockColours) {
+TEST(PiecesPage, BlockColours) {
   Tabs t;
-  t.tabs.setCurrentIndex(t.tabs.index_of(DetailTabs::kPieces));
-  t.tabs.show_torrent(static_cast<TorrentId>(1));
-  t.tabs.apply(update_with(details_of(1)));
-  DetailListView* view = t.tabs.pieces()->view();
-  view->sortByColumn(kPieceNumber, Qt::AscendingOrder);
-  EXPECT_EQ(column_texts(view, kPieceNumber), QStringList({"3", "7"}));
-  EXPECT_EQ(column_texts(view, kPieceBlockCount), QStringList({"4", "2"}));
-  view->sortByColumn(kPieceAvailability, Qt::AscendingOrder);
-  EXPECT_EQ(column_texts(view, kPieceNumber), QStringList({"7", "3"}));
+  t.show(DetailTabs::kPieces);
   // The block bar: one pixel per block at 4 pixels for 4 blocks.
   const auto bar = t.tabs.pieces()->model()->bar(t.tabs.pieces()->model()->pieces()[1].piece == 3 ? 1 : 0, kPieceBlocks, 4);
   EXPECT_EQ(bar, (std::vector<BarColour>{0xFFFFFF, 0xC0FFC0, 0x6060FF, 0x0000FF}));
   EXPECT_EQ(block_colour(BlockState::kRequested), 0xC0C0FFu);
 }
 
-TEST(FilesPage, CellsPriorityCommandsAndGreying) {
+TEST(FilesPage, PriorityCommandsAndGreying) {
   Tabs t;
-  t.tabs.setCurrentIndex(t.tabs.index_of(DetailTabs::kFiles));
-  t.tabs.show_torrent(static_cast<TorrentId>(1));
-  t.tabs.apply(update_with(details_of(1)));
+  t.show(DetailTabs::kFiles);
   FilesPage* page = t.tabs.files();
   DetailListView* view = page->view();
   view->sortByColumn(kFileName, Qt::AscendingOrder);
-  EXPECT_EQ(column_texts(view, kFilePercent), QStringList({"50.0 %", "100.0 %"}));  // an empty file is done
-  EXPECT_EQ(column_texts(view, kFilePriority), QStringList({"normal", "skip"}));
   {
     std::unique_ptr<QMenu> menu(page->build_menu(nullptr));
     for (QAction* a : menu->actions())
@@ -289,12 +317,10 @@ TEST(FilesPage, CellsPriorityCommandsAndGreying) {
 
 TEST(FilesPage, RiskyFilesAskOnceAndCancelOpensNothing) {
   Tabs t;
-  t.tabs.setCurrentIndex(t.tabs.index_of(DetailTabs::kFiles));
-  t.tabs.show_torrent(static_cast<TorrentId>(1));
   TorrentDetails d = details_of(1);
   d.files[0].path = u"one.EXE";
   d.files[1].path = u"two.exe";
-  t.tabs.apply(update_with(d));
+  t.show(DetailTabs::kFiles, d);
   FilesPage* page = t.tabs.files();
   int asked = 0;
   QStringList opened;
@@ -496,6 +522,73 @@ TEST(DetailLayouts, ListsKeepTheirLayoutInTheirSettings) {
   // A hidden column comes back at the width it had.
   peers->setColumnHidden(shown[3], false);
   EXPECT_EQ(peers->columnWidth(shown[3]), 99);
+}
+
+// A list's setting follows the user's change of its layout at once; updates,
+// other torrents and layouts put in place from the settings write nothing.
+TEST(DetailLayouts, AChangedLayoutReachesItsSettingAndNothingElseWrites) {
+  Settings settings;
+  Tabs t;
+  t.tabs.restore_layouts(settings);
+  t.tabs.save_layouts_on_change(settings);
+  const SettingId lists[] = {SettingId::kLvPeers, SettingId::kLvPiece, SettingId::kLvFiles, SettingId::kLvTracker};
+  const auto written = [&settings, &lists] {
+    std::vector<SettingId> ids;
+    for (SettingId id : lists)
+      if (!settings.get_blob(id).empty()) ids.push_back(id);
+    return ids;
+  };
+
+  t.tabs.show_torrent(static_cast<TorrentId>(1));
+  for (DetailTabs::Page page : {DetailTabs::kPeers, DetailTabs::kPieces, DetailTabs::kFiles}) {
+    t.tabs.setCurrentIndex(t.tabs.index_of(page));
+    t.tabs.apply(update_with(details_of(1)));
+  }
+  t.tabs.show_torrent(static_cast<TorrentId>(2));
+  t.tabs.restore_layouts(settings);
+  EXPECT_EQ(written(), std::vector<SettingId>{});
+
+  DetailListView* peers = t.tabs.peers()->view();
+  DetailListView* pieces = t.tabs.pieces()->view();
+  DetailListView* files = t.tabs.files()->view();
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    DetailListView* view;
+    SettingId id;
+  };
+  const Case cases[] = {
+      {"moved", [peers] { peers->header()->moveSection(0, 3); }, peers, SettingId::kLvPeers},
+      {"resized", [files] { files->header()->resizeSection(0, 222); }, files, SettingId::kLvFiles},
+      {"sorted", [pieces] { pieces->header()->setSortIndicator(kPieceSize, Qt::DescendingOrder); }, pieces,
+       SettingId::kLvPiece},
+      {"hidden from the column chooser",
+       [peers] {
+         emit peers->header()->customContextMenuRequested(QPoint(5, 5));
+         QMenu* chooser = peers->findChild<QMenu*>();
+         ASSERT_NE(chooser, nullptr);
+         chooser->actions()[kPeerClient]->trigger();
+         delete chooser;
+       },
+       peers, SettingId::kLvPeers},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string before(settings.get_blob(c.id));
+    c.change();
+    EXPECT_NE(settings.get_blob(c.id), before);
+    EXPECT_EQ(settings.get_blob(c.id), c.view->save_layout());
+  }
+  EXPECT_EQ(written(), (std::vector<SettingId>{SettingId::kLvPeers, SettingId::kLvPiece, SettingId::kLvFiles}));
+
+  // The tracker page joins later and follows its setting too.
+  SessionUpdate u;
+  u.tracker_torrents = std::vector<BuiltinTrackerRow>{{"00000001 00000002 00000003 00000004", 2, 3, 10, 0, 1}};
+  t.tabs.apply(u);
+  ASSERT_NE(t.tabs.tracker(), nullptr);
+  EXPECT_TRUE(settings.get_blob(SettingId::kLvTracker).empty());
+  t.tabs.tracker()->view()->header()->resizeSection(0, 150);
+  EXPECT_EQ(settings.get_blob(SettingId::kLvTracker), t.tabs.tracker()->view()->save_layout());
 }
 
 TEST(DetailLayouts, BadStoredLayoutsGiveTheDefaults) {

@@ -22,6 +22,7 @@
 #include "ui/create_torrent_dialog.h"
 #include "ui/input_box.h"
 #include "ui/search_box.h"
+#include "ui/seeding_time_box.h"
 #include "ui/torrent_properties_dialog.h"
 #include "ui/ui_text.h"
 #include "ui_language.h"
@@ -116,15 +117,15 @@ TEST(TrackerBox, TiersSplitAtEmptyLinesAndRoundTrip) {
   EXPECT_EQ(tracker_box_tiers(tracker_box_text(tiers)), tiers);
 }
 
-TEST(SeedTimeList, ItemsAndTheLastItemNotAboveTheSeconds) {
-  ASSERT_EQ(seed_time_choices().size(), 21u);
-  EXPECT_EQ(seed_time_choices()[1], 5400u);
-  EXPECT_EQ(seed_time_choices().back(), 345600u);
-  EXPECT_EQ(seed_time_index(0), 0);
-  EXPECT_EQ(seed_time_index(5399), 0);
-  EXPECT_EQ(seed_time_index(7200), 2);
-  EXPECT_EQ(seed_time_index(7300), 2);
-  EXPECT_EQ(seed_time_index(UINT32_MAX), 20);
+// The list the Preferences and a torrent's Properties share.
+TEST(SeedingTimeList, ItemsAndTheLastItemNotAboveTheSeconds) {
+  ASSERT_EQ(seeding_time_choices().size(), 21u);
+  EXPECT_EQ(seeding_time_choices()[1], 5400u);
+  EXPECT_EQ(seeding_time_choices().back(), 345600u);
+  const std::pair<int64_t, int> cases[] = {
+      {0, 0}, {5399, 0}, {7200, 2}, {7300, 2}, {345600, 20}, {1 << 30, 20}, {UINT32_MAX, 20},
+  };
+  for (const auto& [seconds, index] : cases) EXPECT_EQ(seeding_time_index(seconds), index) << seconds;
 }
 
 TorrentRow properties_row() {

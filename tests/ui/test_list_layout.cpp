@@ -6,8 +6,11 @@
 
 #include "ui/torrent_columns.h"
 #include "ui/torrent_list_view.h"
+#include "ui_rows.h"
 
 #include <QHeaderView>
+#include <QSignalSpy>
+#include <functional>
 
 namespace cx {
 namespace {
@@ -106,6 +109,41 @@ TEST(ListLayout, TheListTakesAStoredLayoutAndRefusesABadOne) {
   for (size_t i = 0; i < kCount; ++i) {
     EXPECT_EQ(now.columns[i].position, i);
     EXPECT_EQ(now.columns[i].hidden, torrent_columns()[i].hidden);
+  }
+}
+
+// The window writes the list's setting on layout_changed: every change the
+// user can make reports once or more, and a layout put in place from the
+// setting or new rows report nothing.
+TEST(ListLayout, TheListReportsTheUsersChangesOnly) {
+  TorrentListView view;
+  QSignalSpy changed(&view, &TorrentListView::layout_changed);
+  ASSERT_TRUE(view.restore_layout(encode_layout(changed_layout())));
+  EXPECT_FALSE(view.restore_layout(std::string(5, '\x01')));
+  const std::vector<TorrentRow> rows = {test::row(1, u"a"), test::row(2, u"b")};
+  view.list_model()->apply(rows, {});
+  EXPECT_EQ(changed.count(), 0);
+
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+  };
+  const Case cases[] = {
+      {"moved", [&view] { view.header()->moveSection(0, 3); }},
+      {"resized", [&view] { view.header()->resizeSection(kColName, 300); }},
+      {"sorted", [&view] { view.click_column(kColSize, false); }},
+      {"second key", [&view] { view.click_column(kColSize, true); }},
+      {"hidden", [&view] { view.set_column_hidden(kColSize, true); }},
+      {"shown", [&view] { view.set_column_hidden(kColSize, false); }},
+      {"reset", [&view] { view.reset_layout(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    changed.clear();
+    const std::string before = view.save_layout();
+    c.change();
+    EXPECT_NE(view.save_layout(), before);
+    EXPECT_GE(changed.count(), 1);
   }
 }
 

@@ -318,10 +318,6 @@ TEST(Preferences, SeedingTimeAndRatio) {
   ASSERT_TRUE(d.apply_preferences());
   EXPECT_EQ(f.settings.get_int(SettingId::kSeedTime), 7200);
   EXPECT_EQ(f.settings.get_int(SettingId::kSeedRatio), 2000);
-  EXPECT_EQ(seeding_time_index(0), 0);
-  EXPECT_EQ(seeding_time_index(5399), 0);
-  EXPECT_EQ(seeding_time_index(345600), 20);
-  EXPECT_EQ(seeding_time_index(1 << 30), 20);
 }
 
 TEST(Preferences, LanguageChangeAsksForARestartOnlyWhenItChanges) {
