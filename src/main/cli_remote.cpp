@@ -14,6 +14,7 @@
 #include "foundation/paths.h"
 #include "foundation/text_encoding.h"
 #include "main/cli.h"
+#include "platform/desktop_integration.h"
 #include "platform/files.h"
 #include "platform/local_channel.h"
 #include "platform/user_dirs.h"
@@ -217,7 +218,10 @@ int32_t torrent_action(std::string_view word) {
 }  // namespace
 
 int run_remote(std::span<const std::string_view> args) {
-  std::u16string settings_dir = default_settings_dir();
+  // The folder of the client beside this program when that one runs
+  // portably, else the user's; --settings-dir names another.
+  std::u16string settings_dir =
+      client_settings_dir(path_parent(decode_utf8(executable_path())), default_settings_dir());
   size_t i = 0;
   if (i + 1 < args.size() && args[i] == "--settings-dir") {
     settings_dir = decode_utf8(args[i + 1]);

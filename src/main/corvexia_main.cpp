@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
   o.recovering = s.recovering;
   o.port = s.port.value_or(-1);
   if (!s.headless && !s.quit_when_done && cx::display_available()) {
-    return cx::run_window(o, s.start_hidden, argc, argv);
+    return cx::run_window(o, cx::WindowStart{s.start_hidden, s.automation}, argc, argv);
   }
   return cx::run_headless(o);
 }

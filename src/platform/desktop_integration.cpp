@@ -90,8 +90,7 @@ DesktopPaths desktop_paths() {
 
 SettingsLocation settings_location(std::u16string_view executable_dir, std::u16string_view user_dir) {
   SettingsLocation l;
-  if (!executable_dir.empty() && (file_exists(path_join(executable_dir, u"settings.dat")) ||
-                                  file_exists(path_join(executable_dir, u"settings.dat.old")))) {
+  if (holds_portable_settings(executable_dir)) {
     l.dir = executable_dir;
     l.portable = true;
     return l;
@@ -104,6 +103,21 @@ SettingsLocation settings_location(std::u16string_view executable_dir, std::u16s
   l.dir = user_dir;
   l.first_run = !existed;
   return l;
+}
+
+bool holds_portable_settings(std::u16string_view dir) {
+  return !dir.empty() &&
+         (file_exists(path_join(dir, u"settings.dat")) || file_exists(path_join(dir, u"settings.dat.old")));
+}
+
+std::u16string client_settings_dir(std::u16string_view companion_dir, std::u16string_view user_dir) {
+  // The client decides from its own folder; a companion beside it must
+  // arrive at the same folder, or it talks to nobody.
+  if (!companion_dir.empty() && file_exists(path_join(companion_dir, kClientProgramName)) &&
+      holds_portable_settings(companion_dir)) {
+    return std::u16string(companion_dir);
+  }
+  return std::u16string(user_dir);
 }
 
 std::string desktop_exec_quote(std::string_view arg) {

@@ -36,6 +36,16 @@ struct SettingsLocation {
 // is there; otherwise `user_dir` (created when missing, which makes this
 // the first run).
 SettingsLocation settings_location(std::u16string_view executable_dir, std::u16string_view user_dir);
+// True when `dir` holds "settings.dat" or "settings.dat.old": a client
+// started from there keeps its settings there (a portable installation).
+bool holds_portable_settings(std::u16string_view dir);
+
+// The client's file name; companion programs look for it beside themselves.
+inline constexpr char16_t kClientProgramName[] = u"corvexia";
+// The settings folder of the client installed beside a companion program
+// (corvexia-cli) that lives in `companion_dir`: that folder when the client
+// is there and runs portably from it, else `user_dir`. Creates nothing.
+std::u16string client_settings_dir(std::u16string_view companion_dir, std::u16string_view user_dir);
 
 // One argument of an Exec line, quoted as desktop entries want it.
 std::string desktop_exec_quote(std::string_view arg);

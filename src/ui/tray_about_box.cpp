@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QDialogButtonBox>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QStyle>
@@ -11,6 +12,7 @@
 #include <numbers>
 
 #include "ui/main_window.h"
+#include "ui/sound_player.h"
 #include "ui/ui_text.h"
 
 namespace cx {
@@ -33,6 +35,11 @@ int AboutCanvas::grey_at(uint8_t wave, int64_t tick) {
   // A 256-step ramp around 247 that the tick count shifts along.
   const uint8_t step = static_cast<uint8_t>(wave + static_cast<uint8_t>(tick / 4));
   return 247 + static_cast<int>(std::lround(8.0 * std::sin(step * 2.0 * std::numbers::pi / 256.0)));
+}
+
+void AboutCanvas::mousePressEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton && icon_rect().contains(event->position().toPoint())) emit icon_clicked();
+  QWidget::mousePressEvent(event);
 }
 
 void AboutCanvas::resizeEvent(QResizeEvent*) {
@@ -69,7 +76,7 @@ void AboutCanvas::paintEvent(QPaintEvent*) {
   p.drawLine(0, h - 1, w, h - 1);
   QIcon icon = QApplication::windowIcon();
   if (icon.isNull()) icon = style()->standardIcon(QStyle::SP_ArrowDown);
-  p.drawPixmap(10, 10, icon.pixmap(32, 32));
+  p.drawPixmap(icon_rect().topLeft(), icon.pixmap(icon_rect().size()));
   QFont name(QStringLiteral("Tahoma"), 24, QFont::Bold);
   p.setFont(name);
   p.setPen(QColor(108, 138, 49));
@@ -88,7 +95,10 @@ AboutBox::AboutBox(QWidget* parent) : QDialog(parent) {
   setWindowTitle(ui_text(kStrCaption));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 8);
-  layout->addWidget(new AboutCanvas(this), 1);
+  canvas_ = new AboutCanvas(this);
+  layout->addWidget(canvas_, 1);
+  player_ = new SoundPlayer(this);
+  connect(canvas_, &AboutCanvas::icon_clicked, this, [this] { play_chime(); });
   auto* buttons = new QDialogButtonBox;
   QPushButton* web = buttons->addButton(ui_text(kStrWebpage), QDialogButtonBox::ActionRole);
   QPushButton* close = buttons->addButton(ui_text(kStrClose), QDialogButtonBox::RejectRole);
@@ -100,6 +110,20 @@ AboutBox::AboutBox(QWidget* parent) : QDialog(parent) {
   row->addWidget(buttons);
   layout->addLayout(row);
   resize(400, 305);
+}
+
+AboutBox::~AboutBox() { player_->stop(); }
+
+bool AboutBox::play_chime() {
+  if (!chime_) chime_ = synthesize_about_chime();
+  return player_->play(*chime_);
+}
+
+bool AboutBox::chime_playing() const { return player_->playing(); }
+
+void AboutBox::done(int result) {
+  player_->stop();
+  QDialog::done(result);
 }
 
 }  // namespace cx

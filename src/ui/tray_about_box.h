@@ -1,12 +1,16 @@
 // The About box: a softly moving grey background drawn every 40 ms with
 // the icon, the product name, the title line and the About text on it;
-// "Close" and "Webpage" below.
+// "Close" and "Webpage" below. Clicking the icon plays the chime, from its
+// start on every click; closing the box stops it.
 #pragma once
 
 #include <QDialog>
 #include <QImage>
 #include <QTimer>
+#include <optional>
 #include <vector>
+
+#include "ui/about_chime.h"
 
 namespace cx {
 
@@ -18,8 +22,14 @@ class AboutCanvas : public QWidget {
   // The grey of pixel `wave` (the sum of sines there) at `tick_ms`: 247
   // plus or minus 8.
   static int grey_at(uint8_t wave, int64_t tick_ms);
+  // Where the program icon is drawn.
+  static QRect icon_rect() { return {10, 10, 32, 32}; }
+
+ signals:
+  void icon_clicked();
 
  protected:
+  void mousePressEvent(QMouseEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
@@ -29,13 +39,27 @@ class AboutCanvas : public QWidget {
   QTimer timer_;
 };
 
+class SoundPlayer;
+
 class AboutBox : public QDialog {
   Q_OBJECT
  public:
   explicit AboutBox(QWidget* parent = nullptr);
+  ~AboutBox() override;
+
+  AboutCanvas* canvas() const { return canvas_; }
+  // The chime from its start; false when there is no audio output.
+  bool play_chime();
+  bool chime_playing() const;
+  void done(int result) override;
 
  signals:
   void webpage_requested();
+
+ private:
+  AboutCanvas* canvas_ = nullptr;
+  SoundPlayer* player_ = nullptr;
+  std::optional<PcmSound> chime_;  // made on the first click
 };
 
 }  // namespace cx

@@ -86,7 +86,7 @@ TrayController::~TrayController() {
 bool TrayController::icon_visible() const { return icon_->isVisible(); }
 
 void TrayController::update_tray(const std::optional<Balloon>& balloon) {
-  const bool wanted = !boss_hidden_ && (context_.settings->get_bool(SettingId::kTrayShow) || hidden_in_tray_);
+  const bool wanted = !context_.automation && !boss_hidden_ && (context_.settings->get_bool(SettingId::kTrayShow) || hidden_in_tray_);
   if (wanted) {
     const SessionTotals t = context_.totals ? context_.totals() : SessionTotals{};
     icon_->setToolTip(tray_tip(window_->windowTitle(), context_.rows ? tray_counts(context_.rows()) : TrayCounts{},
@@ -179,6 +179,19 @@ void TrayController::show_main_window(int mode) {
     default:
       break;
   }
+}
+
+void TrayController::show_at_start(const WindowPlacement& placement, bool start_hidden) {
+  restore_placement(*window_, placement);
+  if (placement.hidden_in_tray || start_hidden) {
+    show_main_window(kHideToTray);
+  } else {
+    show_main_window(kShowActivate);
+  }
+}
+
+WindowPlacement TrayController::placement(const WindowPlacement& previous) const {
+  return capture_placement(*window_, hidden_in_tray_, previous);
 }
 
 QMenu* TrayController::build_rate_menu(bool download, QWidget* parent) {

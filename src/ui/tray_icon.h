@@ -19,6 +19,7 @@
 #include "config/settings.h"
 #include "session/session_command.h"
 #include "ui/tray_texts.h"
+#include "ui/window_placement.h"
 
 class QMenu;
 class QSystemTrayIcon;
@@ -45,6 +46,8 @@ struct TrayContext {
   std::function<void()> exit;
   std::function<void(const QUrl&)> open_url;
   std::function<StatisticsValues()> statistics;
+  // Driven by another program ("/AUTOMATION"): never a tray icon.
+  bool automation = false;
 };
 
 // show_main_window's modes.
@@ -60,6 +63,14 @@ class TrayController : public QObject {
   ~TrayController() override;
 
   void show_main_window(int mode);
+  // Start-up: the window gets its stored rectangle and state; it stays
+  // hidden in the tray when it was hidden there at exit or `start_hidden`
+  // ("/MINIMIZED", "/AUTOMATION") asks for it, else it is shown maximised
+  // or normal as stored.
+  void show_at_start(const WindowPlacement& placement, bool start_hidden);
+  // The placement to store now (the rectangle of `previous` is kept unless
+  // the window is in its normal state).
+  WindowPlacement placement(const WindowPlacement& previous) const;
   // Adds, changes or removes the icon and sets its tip; shows `balloon`.
   void update_tray(const std::optional<Balloon>& balloon = std::nullopt);
   // Any thread.

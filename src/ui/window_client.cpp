@@ -33,6 +33,8 @@
 #include "ui/torrent_properties_dialog.h"
 #include "ui/toolkit_style.h"
 #include "ui/torrent_list_view.h"
+#include "ui/tray_icon.h"
+#include "ui/window_placement.h"
 #include "ui/window_services.h"
 #include "ui/rss_window.h"
 #include "ui/ui_text.h"
@@ -249,7 +251,7 @@ bool display_available() {
   return (x != nullptr && *x != '\0') || (wayland != nullptr && *wayland != '\0');
 }
 
-int run_window(const HeadlessOptions& o, bool minimized, int argc, char** argv) {
+int run_window(const HeadlessOptions& o, WindowStart start, int argc, char** argv) {
   if (const std::optional<int> status = claim_instance(o)) return *status;
   seed_random();
   install_stop_signals();
@@ -418,7 +420,7 @@ int run_window(const HeadlessOptions& o, bool minimized, int argc, char** argv) 
   QObject::connect(window->search_box(), &SearchBox::engine_chosen, window,
                    [&core](int index) { core.settings().set_int(SettingId::kSearchListSel, index); });
   // Tray, preferences, desktop integration and the other menu items.
-  WindowServices services(core, *window, o.first_run);
+  WindowServices services(core, *window, o.first_run, start.automation);
   host.set_services(&services);
   QObject::connect(window, &MainWindow::main_menu_chosen, window, [&core, window](MainMenuItem item) {
     if (item == MainMenuItem::kRss) open_rss_window(core, window);
@@ -433,8 +435,17 @@ int run_window(const HeadlessOptions& o, bool minimized, int argc, char** argv) 
   QObject::connect(list, &TorrentListView::layout_changed, window,
                    [&core, list] { core.settings().set_blob(SettingId::kLvOverview, list->save_layout()); });
   tabs->save_layouts_on_change(core.settings());
+  // The window's placement (`mainwnd`): its rectangle while it is in its
+  // normal state, and whether it is maximised or hidden in the tray; kept
+  // before every tick and at exit.
+  const auto save_placement = [&core, &services] {
+    Settings& s = core.settings();
+    s.set_blob(SettingId::kMainwnd,
+               encode_placement(services.tray().placement(decode_placement(s.get_blob(SettingId::kMainwnd)))));
+  };
   QTimer tick;
-  QObject::connect(&tick, &QTimer::timeout, window, [&core, &tick, &services] {
+  QObject::connect(&tick, &QTimer::timeout, window, [&core, &tick, &services, save_placement] {
+    save_placement();
     core.tick();
     services.tick();
     tick.setInterval(core.tick_period_ms());
@@ -451,11 +462,8 @@ int run_window(const HeadlessOptions& o, bool minimized, int argc, char** argv) 
   serve.start(100);
   core.tick();  // the first tick: the command line's files
   services.first_tick();
-  if (minimized) {
-    main_window.showMinimized();
-  } else {
-    main_window.show();
-  }
+  services.tray().show_at_start(decode_placement(core.settings().get_blob(SettingId::kMainwnd)),
+                                start.start_hidden || start.automation);
   app.exec();
   tick.stop();
   serve.stop();
@@ -464,6 +472,7 @@ int run_window(const HeadlessOptions& o, bool minimized, int argc, char** argv) 
   host.set_log_ring(nullptr);
   core.settings().set_blob(SettingId::kLvOverview, list->save_layout());
   tabs->save_layouts(core.settings());
+  save_placement();
   main_window.hide();
   const int status = core.shutdown();
   return status;

@@ -10,7 +10,12 @@ namespace cx {
 // True when a display is there for a window ($DISPLAY or $WAYLAND_DISPLAY).
 bool display_available();
 
-// The process exit status. `minimized`: start with the window minimised.
-int run_window(const HeadlessOptions& options, bool minimized, int argc, char** argv);
+struct WindowStart {
+  bool start_hidden = false;  // "/MINIMIZED": the window starts hidden in the tray
+  bool automation = false;    // "/AUTOMATION": hidden, and no tray icon
+};
+
+// The process exit status.
+int run_window(const HeadlessOptions& options, WindowStart start, int argc, char** argv);
 
 }  // namespace cx

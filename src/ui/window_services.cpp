@@ -56,9 +56,10 @@ bool torrents_active(const std::map<TorrentId, TorrentRow>& rows) {
   return false;
 }
 
-WindowServices::WindowServices(AppCore& core, MainWindow& window, bool first_run)
+WindowServices::WindowServices(AppCore& core, MainWindow& window, bool first_run, bool automation)
     : core_(core), window_(window), first_run_(first_run), desktop_(desktop_paths()) {
   TrayContext c;
+  c.automation = automation;
   c.settings = &core_.settings();
   c.settings_dir = qstr(core_.settings_dir());
   c.rows = [this]() -> const std::map<TorrentId, TorrentRow>& { return core_.rows(); };

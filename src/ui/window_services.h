@@ -36,7 +36,8 @@ bool torrents_active(const std::map<TorrentId, TorrentRow>& rows);
 class WindowServices : public QObject {
   Q_OBJECT
  public:
-  WindowServices(AppCore& core, MainWindow& window, bool first_run);
+  // `automation`: driven by another program, without a tray icon.
+  WindowServices(AppCore& core, MainWindow& window, bool first_run, bool automation = false);
   ~WindowServices() override;
 
   void tick();

@@ -118,6 +118,40 @@ TEST_F(FakeHome, SettingsFolderBesideTheProgramOrInTheUsersConfig) {
   EXPECT_FALSE(settings_location(decode_utf8(program_dir.string()), user).first_run);
 }
 
+TEST_F(FakeHome, CompanionFindsThePortableClientBesideIt) {
+  const fs::path dir = home / "portable";
+  fs::create_directories(dir);
+  const std::u16string here = decode_utf8(dir.string());
+  const std::u16string user = decode_utf8((home / "config" / "corvexia").string());
+  // What lies beside the companion program, and the folder it names.
+  struct Case {
+    bool client, settings, old_copy;
+    bool portable;
+  };
+  const Case cases[] = {
+      {true, true, false, true},    // the client with its settings.dat
+      {true, false, true, true},    // only the .old copy, as the client reads it
+      {true, false, false, false},  // an installed client: the user's folder
+      {false, true, false, false},  // settings without a client to use them
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(dir);
+    fs::remove_all(home / "config" / "corvexia");
+    fs::create_directories(dir);
+    if (c.client) spit(dir / "corvexia", "#!/bin/sh\n");
+    if (c.settings) spit(dir / "settings.dat", "d1:xi1ee");
+    if (c.old_copy) spit(dir / "settings.dat.old", "d1:xi1ee");
+    EXPECT_EQ(client_settings_dir(here, user), c.portable ? here : user)
+        << c.client << c.settings << c.old_copy;
+    EXPECT_FALSE(fs::exists(home / "config" / "corvexia")) << "the companion creates nothing";
+    // The client started from there chooses the same folder.
+    if (c.client) {
+      EXPECT_EQ(settings_location(here, user).dir, client_settings_dir(here, user));
+    }
+  }
+  EXPECT_EQ(client_settings_dir(u"", user), user);
+}
+
 TEST_F(FakeHome, EntriesPassTheValidator) {
   if (!have("desktop-file-validate")) GTEST_SKIP() << "desktop-file-validate is not installed";
   for (const bool autostart : {false, true}) {
