@@ -21,7 +21,7 @@ std::string as_text(const Settings& s, Id id, bool plain) {
 }
 
 TEST(SettingTable, TablesAndCodes) {
-  EXPECT_EQ(kSettingCount, 136u);
+  EXPECT_EQ(kSettingCount, 137u);
   struct Case {
     const char* key;
     Id id;
@@ -30,6 +30,7 @@ TEST(SettingTable, TablesAndCodes) {
       {"torrents_start_stopped", Id::kTorrentsStartStopped, 0x00000},
       {"bind_port", Id::kBindPort, 0x0000C},
       {"boss_key", Id::kBossKey, 0x00066},
+      {"update_url", Id::kUpdateUrl, 0x00067},
       {"queue.dont_count_slow_dl", Id::kQueueDontCountSlowDl, 0x10000},
       {"diskio.flush_files", Id::kDiskioFlushFiles, 0x10019},
       {"diskio.sparse_files", Id::kDiskioSparseFiles, 0x20000},
@@ -45,7 +46,7 @@ TEST(SettingTable, TablesAndCodes) {
     EXPECT_EQ(setting_from_code(c.code), c.id);
   }
   // Past the end of each table, and a table that does not exist.
-  for (uint32_t code : {0x00067u, 0x1001Au, 0x20007u, 0x30000u}) EXPECT_FALSE(setting_from_code(code)) << code;
+  for (uint32_t code : {0x00068u, 0x1001Au, 0x20007u, 0x30000u}) EXPECT_FALSE(setting_from_code(code)) << code;
 }
 
 TEST(SettingTable, FindIsExactAndCaseSensitive) {
