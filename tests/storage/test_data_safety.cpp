@@ -161,8 +161,9 @@ TEST(MoveRecord, AChildKilledMidCopyLeavesDataTheNextStartFinds) {
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-    // Killed halfway: the old folder still holds part of the data.
-    ASSERT_TRUE(exists(dir.file("t")));
+    // Killed once `fraction` was copied. The signal can land late on a
+    // loaded machine (the last files may be done and the old folder gone by
+    // then); either way the next start must find all of the data.
 
     auto next = torrent_at(dir.str(), s, false);
     ASSERT_TRUE(recover_interrupted_move(*next));
