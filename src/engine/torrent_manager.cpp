@@ -429,6 +429,13 @@ void TorrentManager::set_bandwidth_priority(Torrent& t, uint8_t priority) {
   t.swarm().refresh_weights();
 }
 
+void TorrentManager::set_rate_limits(Torrent& t, uint32_t upload, uint32_t download) {
+  t.upload_limit = upload;
+  t.download_limit = download;
+  t.mark_changed();
+  t.swarm().refresh_weights();
+}
+
 void TorrentManager::pause_all() {
   for (auto& t : torrents_) pause(*t);
 }

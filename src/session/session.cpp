@@ -522,10 +522,8 @@ CommandResult Session::apply(Command& command) {
           return CommandResult{started ? CommandError::kOk : CommandError::kBusy, c.id};
         } else if constexpr (std::is_same_v<C, cmd::SetLimits>) {
           return on(c.id, [&](Torrent& t) {
-            t.upload_limit = c.upload;
-            t.download_limit = c.download;
+            manager_.set_rate_limits(t, c.upload, c.download);
             t.upload_slots = c.upload_slots;
-            t.mark_changed();
           });
         } else if constexpr (std::is_same_v<C, cmd::SetBandwidthPriority>) {
           if (c.priority > 2) return CommandResult{CommandError::kBadArgument, c.id};

@@ -23,6 +23,8 @@
 #include "engine/torrent.h"
 #include "foundation/sha1.h"
 #include "foundation/text_encoding.h"
+#include "net/net_test_util.h"
+#include "peer/peer_swarm.h"
 #include "session/session_test_access.h"
 
 namespace cx {
@@ -213,6 +215,93 @@ TEST(SessionUpdates, TorrentOptionsReachTheRowAndTheDetails) {
   cmd::SetTorrentOptions nobody;
   nobody.id = static_cast<TorrentId>(999);
   EXPECT_EQ(s.call(std::move(nobody)).error, CommandError::kUnknownTorrent);
+  std::filesystem::remove_all(dir);
+}
+
+// Bytes the bandwidth code lets through in `seconds` of simulated time for
+// two connections of one torrent, each of which could move `offered` bytes
+// per second either way: allocation passes every 200 ms, rates once a
+// second, each connection taking what its budget allows.
+struct Admitted {
+  uint64_t up = 0, down = 0;
+};
+Admitted admitted_bytes(RateGroup& group, int seconds, uint32_t offered) {
+  FakeClock clock;
+  EngineLock lock;
+  NetworkLoop loop(lock, clock);
+  EXPECT_EQ(loop.startup(), 0);
+  NetConfig config;
+  config.low_cpu = false;
+  loop.set_net_config(config);  // no global limits
+  Bandwidth& bw = loop.bandwidth();
+  std::vector<int> far_ends;
+  std::vector<NetSocket*> sockets;
+  for (int i = 0; i < 2; ++i) {
+    int fds[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds), 0);
+    far_ends.push_back(fds[1]);
+    auto& s = loop.add(std::make_unique<testing::RecordingSocket>(loop));
+    s.attach(fds[0]);
+    s.set_flags(kSockWritable | kSockReadable);
+    s.send_queue().append(std::string(size_t{1} << 20, 'x'));  // always something to send
+    apply_weights(s.meter(), rate_weights(1, true, 0), &group);
+    bw.limit_until_allocated(s.meter());
+    sockets.push_back(&s);
+  }
+  constexpr uint32_t kPassMs = 200;
+  const uint64_t per_pass = uint64_t{offered} * kPassMs / 1000;
+  Admitted total;
+  for (int pass = 0; pass < seconds * 1000 / static_cast<int>(kPassMs); ++pass) {
+    bw.allocate_upload(loop.table(), kPassMs);
+    bw.allocate_download(loop.table(), kPassMs);
+    for (NetSocket* s : sockets) {
+      RateMeter& m = s->meter();
+      const uint64_t down = std::min<uint64_t>(bw.download_budget(m), per_pass);
+      bw.count_received(m, down);
+      total.down += down;
+      const uint64_t up = std::min<uint64_t>(bw.upload_budget(m, s->send_queue().size()), per_pass);
+      bw.count_sent(m, up);
+      total.up += up;
+    }
+    if ((pass + 1) % (1000 / kPassMs) == 0) {
+      for (NetSocket* s : sockets) bw.rate_second(s->meter(), 1460, 1000);
+    }
+  }
+  for (int fd : far_ends) ::close(fd);
+  return total;
+}
+
+TEST(SessionLimits, ATorrentsOwnLimitsHoldInBothDirections) {
+  const std::string dir = temp_dir("cx-lim");
+  Session s(quiet_settings(), u"");
+  const std::u16string absent = decode_utf8(dir + "/absent");
+  constexpr int kSeconds = 30;
+  constexpr uint32_t kOffered = 400'000;  // per connection, well above the limits
+  struct Case {
+    uint32_t up, down;  // the torrent's limits, 0 none
+  };
+  uint32_t n = 1;
+  for (const Case& c : {Case{20'000, 50'000}, Case{50'000, 0}, Case{0, 30'000}}) {
+    SCOPED_TRACE(::testing::Message() << "up " << c.up << ", down " << c.down);
+    const TorrentId id = add_tiny(s, n++, AddStart::kForced, absent);
+    ASSERT_TRUE(s.call(cmd::SetLimits{id, c.up, c.down, 0}).ok());
+    auto* swarm = dynamic_cast<PeerSwarm*>(&SessionTestAccess::torrent(s, id)->swarm());
+    ASSERT_NE(swarm, nullptr);
+    const Admitted got = admitted_bytes(swarm->rate_group, kSeconds, kOffered);
+    // The first second's start-up credit aside, a limit holds within 5 %;
+    // a direction without one takes all that is offered.
+    const auto expect_rate = [&](uint64_t bytes, uint32_t limit) {
+      const double rate = static_cast<double>(bytes) / kSeconds;
+      if (limit == 0) {
+        EXPECT_GT(rate, 0.9 * 2 * kOffered);
+      } else {
+        EXPECT_GT(rate, 0.95 * limit);
+        EXPECT_LT(rate, 1.05 * limit);
+      }
+    };
+    expect_rate(got.up, c.up);
+    expect_rate(got.down, c.down);
+  }
   std::filesystem::remove_all(dir);
 }
 
