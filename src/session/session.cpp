@@ -1,5 +1,6 @@
 #include "session/session.h"
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -647,29 +648,41 @@ void Session::publish(bool second) {
   if (second) ids.insert(ids.end(), active_.begin(), active_.end());
   std::unordered_set<uint32_t> seen;
   std::unordered_set<uint32_t> still_active;
+  std::vector<TorrentRow> built;
   for (uint32_t id : ids) {
     if (!seen.insert(id).second) continue;
     Torrent* t = manager_.find_handle(id);
     if (t == nullptr) continue;
     if (t->has(state::kRunning) || t->has(state::kChecking)) still_active.insert(id);
-    TorrentRow row = make_row(*t);
-    auto [it, fresh] = sent_.try_emplace(id);
-    if (!fresh && it->second == row) continue;
-    it->second = row;
-    u.rows.push_back(std::move(row));
+    built.push_back(make_row(*t));
   }
   if (second) {
     active_ = std::move(still_active);
   } else {
     active_.insert(still_active.begin(), still_active.end());
   }
-  for (uint32_t id : manager_.take_removed_ids()) {
-    sent_.erase(id);
+  const std::vector<uint32_t> removed = manager_.take_removed_ids();
+  for (uint32_t id : removed) {
     active_.erase(id);
     u.removed.push_back(static_cast<TorrentId>(id));
     if (watched_ == static_cast<TorrentId>(id)) watched_ = TorrentId::kNone;
   }
   u.totals = build_totals();
+  {
+    // The rows are built above without this lock; the comparison with what
+    // was sent, and the snapshot's copy of it, change together with the
+    // waiting update below.
+    std::lock_guard<std::mutex> hold(update_mutex_);
+    for (TorrentRow& row : built) {
+      auto [it, fresh] = sent_.try_emplace(id_value(row.id));
+      if (!fresh && it->second == row) continue;
+      it->second = row;
+      u.rows.push_back(std::move(row));
+    }
+    for (uint32_t id : removed) sent_.erase(id);
+    sent_totals_ = u.totals;
+    sent_sequence_ = u.sequence;
+  }
   if (second) {
     speed_.add(u.totals.upload_rate, u.totals.download_rate);
     u.speed = speed_;
@@ -704,6 +717,18 @@ SessionUpdate Session::take_update() {
   u.messages.insert(u.messages.end(), std::make_move_iterator(messages_.begin()),
                     std::make_move_iterator(messages_.end()));
   messages_.clear();
+  return u;
+}
+
+SessionUpdate Session::snapshot() {
+  SessionUpdate u;
+  std::lock_guard<std::mutex> hold(update_mutex_);
+  u.sequence = sent_sequence_;
+  u.rows.reserve(sent_.size());
+  for (const auto& [id, row] : sent_) u.rows.push_back(row);
+  std::sort(u.rows.begin(), u.rows.end(),
+            [](const TorrentRow& a, const TorrentRow& b) { return id_value(a.id) < id_value(b.id); });
+  u.totals = sent_totals_;
   return u;
 }
 

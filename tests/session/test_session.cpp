@@ -218,6 +218,45 @@ TEST(SessionUpdates, TorrentOptionsReachTheRowAndTheDetails) {
   std::filesystem::remove_all(dir);
 }
 
+TEST(SessionUpdates, AReaderThatStartsLateGetsEveryTorrentThenChanges) {
+  const std::string dir = temp_dir("cx-snap");
+  Settings settings = quiet_settings();
+  ASSERT_TRUE(settings_set_text(settings, "max_active_torrent", u"1"));
+  Session s(settings, u"");
+  const std::u16string absent = decode_utf8(dir + "/absent");
+  const TorrentId stopped = add_tiny(s, 1, AddStart::kStopped, absent);
+  const TorrentId running = add_tiny(s, 2, AddStart::kManaged, absent);
+  const TorrentId queued = add_tiny(s, 3, AddStart::kManaged, absent);
+  const TorrentId gone = add_tiny(s, 4, AddStart::kStopped, absent);
+  // The first reader takes the first updates; the stopped and queued
+  // torrents have no news after them.
+  for (int i = 0; i < 3; ++i) s.run_pass(true);
+  s.take_update();
+  EXPECT_TRUE(s.call(cmd::Remove{gone}).ok());
+  s.run_pass(true);
+  const SessionUpdate changes = s.take_update();
+  EXPECT_EQ(ids_of(changes).count(stopped), 0u);
+
+  const SessionUpdate late = s.snapshot();
+  std::map<TorrentId, TorrentState> states;
+  for (const TorrentRow& r : late.rows) states[r.id] = r.state;
+  EXPECT_EQ(states, (std::map<TorrentId, TorrentState>{{stopped, TorrentState::kStopped},
+                                                        {running, TorrentState::kDownloading},
+                                                        {queued, TorrentState::kQueued}}));
+  EXPECT_EQ(late.totals.torrents, 3u);
+  EXPECT_EQ(late.sequence, changes.sequence);
+  // A snapshot is not taken from the waiting changes: the first reader
+  // still gets its own.
+  EXPECT_TRUE(s.call(cmd::Stop{running}).ok());
+  EXPECT_EQ(s.snapshot().rows.size(), 3u);
+  s.run_pass(false);
+  EXPECT_EQ(ids_of(s.take_update()).count(running), 1u);
+  for (const TorrentRow& r : s.snapshot().rows) {
+    if (r.id == running) EXPECT_EQ(r.state, TorrentState::kStopped);
+  }
+  std::filesystem::remove_all(dir);
+}
+
 // Bytes the bandwidth code lets through in `seconds` of simulated time for
 // two connections of one torrent, each of which could move `offered` bytes
 // per second either way: allocation passes every 200 ms, rates once a
