@@ -205,6 +205,9 @@ void Session::stop_signalling_threads() {
 
 Torrent& Session::register_torrent(std::unique_ptr<Torrent> owned, bool data_complete) {
   Torrent& t = manager_.add(std::move(owned), data_complete);
+  // Numbered once per pass, not once per torrent: a resume.dat of
+  // thousands would sort the list thousands of times.
+  queue_renumber_due_ = true;
   peers_.attach(t);
   t.set_trackers(std::make_unique<TorrentTrackers>(trackers_, peers_, t));
   if (!t.is_private() && !t.metainfo().dht_nodes.empty()) {
@@ -342,6 +345,11 @@ void Session::apply_rate_limits() {
 
 void Session::tick(uint32_t elapsed_ms, bool second) {
   apply_posted();
+  if (queue_renumber_due_) {
+    // New torrents join at the end of the queue.
+    queue_renumber_due_ = false;
+    queue_.renumber();
+  }
   peers_.mapped_port = upnp_.mapped_port();
   peers_.port_mapping_busy = upnp_.busy();
   manager_.tick(elapsed_ms, second);

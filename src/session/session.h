@@ -210,6 +210,7 @@ class Session final : public EngineHooks, public EngineTicker, public DhtPeerSin
   std::mutex posted_mutex_;
   std::vector<Posted> posted_;  // guarded by posted_mutex_
   bool applied_since_update_ = false;
+  bool queue_renumber_due_ = false;  // under the engine lock
   uint64_t last_publish_ms_ = 0;
   std::vector<std::pair<CommandDone, CommandResult>> finished_;  // network thread
 

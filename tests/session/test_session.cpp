@@ -257,6 +257,34 @@ TEST(SessionUpdates, AReaderThatStartsLateGetsEveryTorrentThenChanges) {
   std::filesystem::remove_all(dir);
 }
 
+TEST(SessionQueue, NewTorrentsJoinTheQueueAtItsEndAndMoveInIt) {
+  const std::string dir = temp_dir("cx-queue");
+  Session s(quiet_settings(), u"");
+  const std::u16string absent = decode_utf8(dir + "/absent");
+  const TorrentId a = add_tiny(s, 1, AddStart::kManaged, absent);
+  const TorrentId b = add_tiny(s, 2, AddStart::kStopped, absent);
+  cmd::AddTorrent seed;
+  seed.metainfo = tiny_meta(3);
+  seed.save_parent = absent;
+  seed.data_complete = true;
+  const TorrentId done = s.call(std::move(seed)).id;
+  const TorrentId c = add_tiny(s, 4, AddStart::kForced, absent);
+  const auto positions = [&] {
+    s.run_pass(false);
+    std::map<TorrentId, int32_t> out;
+    for (const TorrentRow& r : s.snapshot().rows) out[r.id] = r.queue_position;
+    return out;
+  };
+  // Downloads are numbered from 1 whether they run or not; a complete
+  // torrent has no place.
+  EXPECT_EQ(positions(), (std::map<TorrentId, int32_t>{{a, 1}, {b, 2}, {done, -1}, {c, 3}}));
+  EXPECT_TRUE(s.call(cmd::MoveInQueue{c, cmd::QueueMove::kUp}).ok());
+  EXPECT_EQ(positions(), (std::map<TorrentId, int32_t>{{a, 1}, {b, 3}, {done, -1}, {c, 2}}));
+  EXPECT_TRUE(s.call(cmd::MoveInQueue{a, cmd::QueueMove::kBottom}).ok());
+  EXPECT_EQ(positions(), (std::map<TorrentId, int32_t>{{a, 3}, {b, 2}, {done, -1}, {c, 1}}));
+  std::filesystem::remove_all(dir);
+}
+
 // Bytes the bandwidth code lets through in `seconds` of simulated time for
 // two connections of one torrent, each of which could move `offered` bytes
 // per second either way: allocation passes every 200 ms, rates once a
