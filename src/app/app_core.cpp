@@ -115,6 +115,13 @@ void AppCore::take_update() {
   if (on_update) on_update(u);
 }
 
+void AppCore::set_update_listener(std::function<void(const SessionUpdate&)> listener) {
+  on_update = std::move(listener);
+  // The updates taken so far held torrents the listener never saw: rows of
+  // stopped and queued torrents are sent once and then only on a change.
+  if (on_update && session_) on_update(session_->snapshot());
+}
+
 void AppCore::tick() {
   if (exit_requested_) return;
   take_update();

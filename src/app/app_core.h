@@ -114,6 +114,9 @@ class AppCore {
   // listeners (a window) get it through `on_update`, after the rows.
   void take_update();
   std::function<void(const SessionUpdate&)> on_update;
+  // Sets on_update; a listener that comes after start() (the window) first
+  // gets the session's snapshot, every torrent included, then changes.
+  void set_update_listener(std::function<void(const SessionUpdate&)> listener);
   // Called on the network thread when an update waits (see
   // Session::set_notify); set before start(). A window wakes its own thread.
   std::function<void()> on_update_waiting;

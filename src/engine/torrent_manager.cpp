@@ -339,8 +339,17 @@ void TorrentManager::set_disk_error(Torrent& t, int code) {
 }
 
 void TorrentManager::recheck(Torrent& t) {
-  if (t.has(state::kRunning) || t.has(state::kChecking)) return;
+  if (t.has(state::kChecking)) return;
   t.mark_changed();
+  if (t.has(state::kRunning)) {
+    // Stopped for the check and started again after it: a queued torrent
+    // goes back to the queue, a forced one runs again. Until the check has
+    // run the data counts as unchecked, so the queue cannot start it early.
+    const bool managed = t.has(state::kManaged);
+    stop(t);
+    t.state_flags &= static_cast<uint8_t>(~state::kChecked);
+    t.state_flags |= managed ? state::kManaged : state::kStartAfterCheck;
+  }
   if (t.layout().outstanding_jobs.load() > 0) {
     // The check reads what the disk has not written yet: it begins in the
     // tick once those jobs are done.
@@ -416,6 +425,13 @@ void TorrentManager::update_tracker(Torrent& t) {
 
 void TorrentManager::set_bandwidth_priority(Torrent& t, uint8_t priority) {
   t.bandwidth_priority = std::min<uint8_t>(priority, 2);
+  t.mark_changed();
+  t.swarm().refresh_weights();
+}
+
+void TorrentManager::set_rate_limits(Torrent& t, uint32_t upload, uint32_t download) {
+  t.upload_limit = upload;
+  t.download_limit = download;
   t.mark_changed();
   t.swarm().refresh_weights();
 }

@@ -72,6 +72,9 @@ class TorrentManager {
   void remove(Torrent& t, bool delete_torrent_file, bool delete_data);
   void update_tracker(Torrent& t);
   void set_bandwidth_priority(Torrent& t, uint8_t priority);
+  // The torrent's own limits (bytes per second, 0 none); its connections'
+  // shared group takes them at once.
+  void set_rate_limits(Torrent& t, uint32_t upload, uint32_t download);
   void pause_all();
   void unpause_all();
   TorrentCounts counts() const;

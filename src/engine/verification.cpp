@@ -61,6 +61,10 @@ void TorrentManager::piece_hashed(Torrent& t, DiskJob& job) {
     complete_files(t, piece);
     if (t.complete()) {
       hooks_.download_finished(t);
+      // Now, not at the next second: the queue may park the new seed, or
+      // its goal stop it, before then, and a torrent that is not running
+      // has no second of its own.
+      if (!(t.run_flags & run::kCompletionHandled)) handle_completion(t);
       hooks_.queue_renumber();
       t.swarm().disconnect_seeds();
     }

@@ -1,5 +1,6 @@
 #include "session/session.h"
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -204,6 +205,9 @@ void Session::stop_signalling_threads() {
 
 Torrent& Session::register_torrent(std::unique_ptr<Torrent> owned, bool data_complete) {
   Torrent& t = manager_.add(std::move(owned), data_complete);
+  // Numbered once per pass, not once per torrent: a resume.dat of
+  // thousands would sort the list thousands of times.
+  queue_renumber_due_ = true;
   peers_.attach(t);
   t.set_trackers(std::make_unique<TorrentTrackers>(trackers_, peers_, t));
   if (!t.is_private() && !t.metainfo().dht_nodes.empty()) {
@@ -341,6 +345,11 @@ void Session::apply_rate_limits() {
 
 void Session::tick(uint32_t elapsed_ms, bool second) {
   apply_posted();
+  if (queue_renumber_due_) {
+    // New torrents join at the end of the queue.
+    queue_renumber_due_ = false;
+    queue_.renumber();
+  }
   peers_.mapped_port = upnp_.mapped_port();
   peers_.port_mapping_busy = upnp_.busy();
   manager_.tick(elapsed_ms, second);
@@ -522,10 +531,8 @@ CommandResult Session::apply(Command& command) {
           return CommandResult{started ? CommandError::kOk : CommandError::kBusy, c.id};
         } else if constexpr (std::is_same_v<C, cmd::SetLimits>) {
           return on(c.id, [&](Torrent& t) {
-            t.upload_limit = c.upload;
-            t.download_limit = c.download;
+            manager_.set_rate_limits(t, c.upload, c.download);
             t.upload_slots = c.upload_slots;
-            t.mark_changed();
           });
         } else if constexpr (std::is_same_v<C, cmd::SetBandwidthPriority>) {
           if (c.priority > 2) return CommandResult{CommandError::kBadArgument, c.id};
@@ -649,29 +656,41 @@ void Session::publish(bool second) {
   if (second) ids.insert(ids.end(), active_.begin(), active_.end());
   std::unordered_set<uint32_t> seen;
   std::unordered_set<uint32_t> still_active;
+  std::vector<TorrentRow> built;
   for (uint32_t id : ids) {
     if (!seen.insert(id).second) continue;
     Torrent* t = manager_.find_handle(id);
     if (t == nullptr) continue;
     if (t->has(state::kRunning) || t->has(state::kChecking)) still_active.insert(id);
-    TorrentRow row = make_row(*t);
-    auto [it, fresh] = sent_.try_emplace(id);
-    if (!fresh && it->second == row) continue;
-    it->second = row;
-    u.rows.push_back(std::move(row));
+    built.push_back(make_row(*t));
   }
   if (second) {
     active_ = std::move(still_active);
   } else {
     active_.insert(still_active.begin(), still_active.end());
   }
-  for (uint32_t id : manager_.take_removed_ids()) {
-    sent_.erase(id);
+  const std::vector<uint32_t> removed = manager_.take_removed_ids();
+  for (uint32_t id : removed) {
     active_.erase(id);
     u.removed.push_back(static_cast<TorrentId>(id));
     if (watched_ == static_cast<TorrentId>(id)) watched_ = TorrentId::kNone;
   }
   u.totals = build_totals();
+  {
+    // The rows are built above without this lock; the comparison with what
+    // was sent, and the snapshot's copy of it, change together with the
+    // waiting update below.
+    std::lock_guard<std::mutex> hold(update_mutex_);
+    for (TorrentRow& row : built) {
+      auto [it, fresh] = sent_.try_emplace(id_value(row.id));
+      if (!fresh && it->second == row) continue;
+      it->second = row;
+      u.rows.push_back(std::move(row));
+    }
+    for (uint32_t id : removed) sent_.erase(id);
+    sent_totals_ = u.totals;
+    sent_sequence_ = u.sequence;
+  }
   if (second) {
     speed_.add(u.totals.upload_rate, u.totals.download_rate);
     u.speed = speed_;
@@ -706,6 +725,18 @@ SessionUpdate Session::take_update() {
   u.messages.insert(u.messages.end(), std::make_move_iterator(messages_.begin()),
                     std::make_move_iterator(messages_.end()));
   messages_.clear();
+  return u;
+}
+
+SessionUpdate Session::snapshot() {
+  SessionUpdate u;
+  std::lock_guard<std::mutex> hold(update_mutex_);
+  u.sequence = sent_sequence_;
+  u.rows.reserve(sent_.size());
+  for (const auto& [id, row] : sent_) u.rows.push_back(row);
+  std::sort(u.rows.begin(), u.rows.end(),
+            [](const TorrentRow& a, const TorrentRow& b) { return id_value(a.id) < id_value(b.id); });
+  u.totals = sent_totals_;
   return u;
 }
 

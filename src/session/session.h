@@ -96,6 +96,11 @@ class Session final : public EngineHooks, public EngineTicker, public DhtPeerSin
   void set_notify(std::function<void()> notify) { notify_ = std::move(notify); }
   // Everything since the last call, merged; empty when nothing changed.
   SessionUpdate take_update();
+  // Where a reader that joins late starts: the latest row of every torrent
+  // the session holds (stopped and queued ones included, ordered by id) and
+  // the latest totals, as of the last update built. Updates taken after it
+  // bring only changes. Takes no engine lock.
+  SessionUpdate snapshot();
   // One network-thread pass as the network thread runs it (commands, the
   // tick, the update), for a session that was not started: tests drive a
   // session on their own thread with it.
@@ -205,6 +210,7 @@ class Session final : public EngineHooks, public EngineTicker, public DhtPeerSin
   std::mutex posted_mutex_;
   std::vector<Posted> posted_;  // guarded by posted_mutex_
   bool applied_since_update_ = false;
+  bool queue_renumber_due_ = false;  // under the engine lock
   uint64_t last_publish_ms_ = 0;
   std::vector<std::pair<CommandDone, CommandResult>> finished_;  // network thread
 
@@ -214,9 +220,13 @@ class Session final : public EngineHooks, public EngineTicker, public DhtPeerSin
   std::vector<SessionMessage> messages_;   // guarded by update_mutex_
   uint64_t sequence_ = 0;
   std::function<void()> notify_;
-  // The rows last sent, and the torrents that were running or checking at
-  // the last look: their rows are built every second.
+  // The rows last sent (every torrent once built; guarded by update_mutex_,
+  // as the snapshot reads it), the totals last sent, and the torrents that
+  // were running or checking at the last look: their rows are built every
+  // second.
   std::unordered_map<uint32_t, TorrentRow> sent_;
+  SessionTotals sent_totals_;  // guarded by update_mutex_
+  uint64_t sent_sequence_ = 0;  // guarded by update_mutex_
   std::unordered_set<uint32_t> active_;
   TorrentId watched_ = TorrentId::kNone;
   SpeedHistory speed_;  // network thread

@@ -47,8 +47,12 @@ ActionSet greyed_for(const RunFlags& f) {
   const bool active = f.running || f.checking;
   if (!active && !f.managed) set(g, {A::kStop, A::kPause});
   if ((active || f.managed) && f.paused) set(g, {A::kRecheck, A::kSetLocation});
-  if (f.managed && !f.paused) set(g, {A::kStart, A::kRecheck, A::kSetLocation});
-  if (active && !f.managed && !f.paused) set(g, {A::kForceStart, A::kRecheck, A::kSetLocation});
+  if (f.managed && !f.paused) set(g, {A::kStart});
+  if (active && !f.managed && !f.paused) set(g, {A::kForceStart});
+  // A running torrent is checked by stopping it and starting it again
+  // afterwards, and its data moves while it runs; a check in progress reads
+  // the files where they lie, and one waiting in the queue keeps its turn.
+  if (f.checking || (f.managed && !f.running)) set(g, {A::kRecheck, A::kSetLocation});
   return g;
 }
 

@@ -286,10 +286,10 @@ int run_window(const HeadlessOptions& o, WindowStart start, int argc, char** arg
     core.apply_settings();
     peer_lookup();
   });
-  core.on_update = [window, &details](const SessionUpdate& u) {
+  core.set_update_listener([window, &details](const SessionUpdate& u) {
     if (u.details) details = u.details;
     window->apply(u);
-  };
+  });
   // Files of the command line go to /DIRECTORY or --save-dir when given;
   // otherwise the window asks, as for any other add.
   std::optional<std::u16string> folder = o.directory;

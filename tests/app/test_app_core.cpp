@@ -292,6 +292,37 @@ TEST_F(AppCoreTest, AddsStopsAndRemovalsReachResumeDatAtTheNextTick) {
   EXPECT_EQ(resume_entry_of(resume, "kept.bin.torrent"), nullptr);
 }
 
+TEST_F(AppCoreTest, AListenerAfterARestartStartsWithEveryTorrent) {
+  std::vector<TorrentId> ids;
+  for (const char* name : {"one.bin", "two.bin", "three.bin"}) {
+    ids.push_back(add(decode_utf8(make_torrent(dir_, name, kPiece)), add_flag::kSilent, std::nullopt));
+    ASSERT_NE(ids.back(), TorrentId::kNone);
+  }
+  ASSERT_TRUE(shell_->session().call(cmd::Stop{ids[1]}).ok());
+  ASSERT_TRUE(wait_until([&] { return row(ids[1]).state == TorrentState::kStopped; }));
+  shell_->shutdown();
+  shell_ = std::make_unique<AppCore>(host_, decode_utf8(dir_ + "/cfg"));
+  ASSERT_EQ(shell_->start(0), 0);
+  shell_->tick();
+  const auto running = [&] {
+    shell_->take_update();
+    size_t n = 0;
+    for (const auto& [id, r] : shell_->rows()) n += r.state == TorrentState::kDownloading;
+    return n == 2;
+  };
+  ASSERT_TRUE(wait_until(running));
+
+  // The window attaches after start-up has taken the first updates.
+  std::map<std::u16string, TorrentState> listed;
+  shell_->set_update_listener([&](const SessionUpdate& u) {
+    for (const TorrentRow& r : u.rows) listed[r.name] = r.state;
+  });
+  ASSERT_EQ(listed.size(), 3u);
+  EXPECT_EQ(listed[u"two.bin"], TorrentState::kStopped);
+  EXPECT_EQ(listed[u"one.bin"], TorrentState::kDownloading);
+  shell_->on_update = nullptr;
+}
+
 TEST_F(AppCoreTest, TheFinalResumeSaveHoldsTheBlocksWrittenAtShutdown) {
   const std::u16string file = decode_utf8(make_torrent(dir_ + "/cfg", "late.bin", 4 * kPiece));
   std::filesystem::remove(dir_ + "/cfg/late.bin");  // nothing downloaded yet

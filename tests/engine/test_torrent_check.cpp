@@ -42,6 +42,46 @@ TEST_F(TorrentCheck, AManagedTorrentAsksForAQueueStepWhenItsCheckEnds) {
   EXPECT_EQ(hooks_.queue_steps_asked, asked + 1);
 }
 
+TEST_F(TorrentCheck, ARecheckOfARunningTorrentStopsChecksAndResumesIt) {
+  struct Case {
+    const char* name;
+    bool managed;
+  };
+  for (const Case& c : {Case{"forced", false}, Case{"managed", true}}) {
+    SCOPED_TRACE(c.name);
+    Torrent& t = add(make_data(c.name, {{"a.bin", 3 * kPiece}}, kPiece), true);
+    auto swarm = std::make_unique<CountingSwarm>();
+    CountingSwarm* s = swarm.get();
+    t.set_swarm(std::move(swarm));
+    if (c.managed) {
+      manager_.start_managed(t);
+      manager_.begin_running(t);  // as the queue does
+    } else {
+      manager_.force_start(t);
+    }
+    ASSERT_TRUE(t.has(state::kRunning));
+    // The middle piece went bad on disk behind the client's back.
+    {
+      std::fstream f(dir_ + "/" + c.name + "/a.bin", std::ios::in | std::ios::out | std::ios::binary);
+      f.seekp(kPiece + 5);
+      f.put('\x7f');
+    }
+    manager_.recheck(t);
+    EXPECT_FALSE(t.has(state::kRunning));
+    EXPECT_EQ(s->disconnects, 1);
+    EXPECT_EQ(t.has(state::kManaged), c.managed);
+    // (the check may wait for the stop's file closes)
+    ASSERT_TRUE(pump([&] { return !t.recheck_pending && !t.has(state::kChecking) && t.checks_outstanding == 0; }));
+    EXPECT_EQ(t.have_count(), 2u);
+    // Forced: running again at once. Managed: checked and back in the
+    // queue, which starts it at its next step.
+    EXPECT_EQ(t.has(state::kRunning), !c.managed);
+    EXPECT_EQ(t.has(state::kManaged), c.managed);
+    EXPECT_TRUE(t.has(state::kChecked));
+    EXPECT_FALSE(t.has(state::kChecking));
+  }
+}
+
 TEST_F(TorrentCheck, MissingMiddleFileMakesOnlyItsPiecesAbsent) {
   // Pieces: a.bin covers 0..1, mid.bin 1..3, z.bin 3..5 (16 KiB pieces).
   Metainfo m = make_data("gap", {{"a.bin", 20000}, {"mid.bin", 30000}, {"z.bin", 40000}}, kPiece);

@@ -3,6 +3,7 @@
 // the data on request and on completion. Real files, a real disk thread.
 #include <filesystem>
 
+#include "engine/queue_manager.h"
 #include "engine/resume_data.h"
 #include "engine/torrent_manager.h"
 #include "platform/errors.h"
@@ -252,9 +253,9 @@ TEST_F(TorrentData, CompletionMovesDataAndTorrentFileThenRunsTheProgram) {
     std::ofstream(at(name + "-source.torrent")) << "d4:infod...";
     t.torrent_file_path = decode_utf8(at(name + "-source.torrent"));
     manager_.force_start(t);
+    const size_t programs = hooks_.programs.size();
     deliver(t, 0);
     deliver(t, 1);
-    const size_t programs = hooks_.programs.size();
     second();
     ASSERT_TRUE(idle(t));
     EXPECT_EQ(t.layout().save_path(), decode_utf8(at(c.expected)));
@@ -266,6 +267,57 @@ TEST_F(TorrentData, CompletionMovesDataAndTorrentFileThenRunsTheProgram) {
     second();
     ASSERT_TRUE(idle(t));
     EXPECT_EQ(hooks_.programs.size(), programs + 1) << "once";
+  }
+}
+
+TEST_F(TorrentData, CompletionActionsRunWhateverTheQueueDoesNext) {
+  struct Case {
+    const char* name;
+    bool parked_by_queue;  // else stopped at once by the user
+  };
+  TorrentDefaults d;
+  d.dir_completed_download_flag = true;
+  d.dir_completed_download = decode_utf8(at("done"));
+  d.dir_active_download = decode_utf8(dir_);
+  manager_.apply_defaults(d);
+  for (const Case& c : {Case{"parked", true}, Case{"stopped", false}}) {
+    SCOPED_TRACE(c.name);
+    // One place: the new seed loses it to the download waiting behind it.
+    QueueManager queue(manager_, QueueConfig{.max_active_torrent = 1, .max_active_downloads = 1});
+    Torrent& t = add_with(make_data(c.name, {{"x.bin", kPiece}, {"y.bin", kPiece}}, kPiece, false), d);
+    const std::string content = content_;
+    Torrent& waiting = add_with(make_data(std::string(c.name) + "-w", {{"w.bin", kPiece}}, kPiece, false), d);
+    content_ = content;
+    t.run_program = u"done %D";
+    manager_.start_managed(t);
+    manager_.start_managed(waiting);
+    queue.renumber();
+    queue.step(clock_.unix_seconds());
+    ASSERT_TRUE(t.has(state::kRunning));
+    ASSERT_FALSE(waiting.has(state::kRunning));
+
+    const size_t programs = hooks_.programs.size();
+    deliver(t, 0);
+    deliver(t, 1);
+    // Before the torrent's next second comes:
+    if (c.parked_by_queue) {
+      queue.renumber();
+      queue.step(clock_.unix_seconds());
+      ASSERT_FALSE(t.has(state::kRunning));
+      ASSERT_TRUE(t.has(state::kManaged));
+      ASSERT_TRUE(waiting.has(state::kRunning));
+    } else {
+      manager_.stop(t);
+    }
+    for (int i = 0; i < 3; ++i) second();
+    ASSERT_TRUE(idle(t));
+    const std::string moved = "done/" + std::string(c.name);
+    EXPECT_EQ(t.layout().save_path(), decode_utf8(at(moved)));
+    EXPECT_EQ(slurp(at(moved + "/y.bin")), part(kPiece, kPiece));
+    ASSERT_EQ(hooks_.programs.size(), programs + 1);
+    EXPECT_EQ(hooks_.programs.back(), u"done " + decode_utf8(at(moved)));
+    manager_.remove(waiting, false, false);
+    manager_.remove(t, false, false);
   }
 }
 

@@ -109,14 +109,6 @@ TEST_F(TorrentLifecycle, PauseQueuedAndStopPausedRunning) {
   EXPECT_EQ(running.status_text(), u"Finished");
 }
 
-TEST_F(TorrentLifecycle, RecheckOfARunningTorrentDoesNothing) {
-  Torrent& t = seed();
-  manager_.force_start(t);
-  manager_.recheck(t);
-  EXPECT_FALSE(t.has(state::kChecking));
-  EXPECT_TRUE(t.has(state::kRunning));
-}
-
 TEST_F(TorrentLifecycle, ChokePassEveryIntervalAndNotWhilePaused) {
   Torrent& t = seed();
   auto swarm = std::make_unique<CountingSwarm>();

@@ -23,6 +23,8 @@
 #include "engine/torrent.h"
 #include "foundation/sha1.h"
 #include "foundation/text_encoding.h"
+#include "net/net_test_util.h"
+#include "peer/peer_swarm.h"
 #include "session/session_test_access.h"
 
 namespace cx {
@@ -213,6 +215,160 @@ TEST(SessionUpdates, TorrentOptionsReachTheRowAndTheDetails) {
   cmd::SetTorrentOptions nobody;
   nobody.id = static_cast<TorrentId>(999);
   EXPECT_EQ(s.call(std::move(nobody)).error, CommandError::kUnknownTorrent);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(SessionUpdates, AReaderThatStartsLateGetsEveryTorrentThenChanges) {
+  const std::string dir = temp_dir("cx-snap");
+  Settings settings = quiet_settings();
+  ASSERT_TRUE(settings_set_text(settings, "max_active_torrent", u"1"));
+  Session s(settings, u"");
+  const std::u16string absent = decode_utf8(dir + "/absent");
+  const TorrentId stopped = add_tiny(s, 1, AddStart::kStopped, absent);
+  const TorrentId running = add_tiny(s, 2, AddStart::kManaged, absent);
+  const TorrentId queued = add_tiny(s, 3, AddStart::kManaged, absent);
+  const TorrentId gone = add_tiny(s, 4, AddStart::kStopped, absent);
+  // The first reader takes the first updates; the stopped and queued
+  // torrents have no news after them.
+  for (int i = 0; i < 3; ++i) s.run_pass(true);
+  s.take_update();
+  EXPECT_TRUE(s.call(cmd::Remove{gone}).ok());
+  s.run_pass(true);
+  const SessionUpdate changes = s.take_update();
+  EXPECT_EQ(ids_of(changes).count(stopped), 0u);
+
+  const SessionUpdate late = s.snapshot();
+  std::map<TorrentId, TorrentState> states;
+  for (const TorrentRow& r : late.rows) states[r.id] = r.state;
+  EXPECT_EQ(states, (std::map<TorrentId, TorrentState>{{stopped, TorrentState::kStopped},
+                                                        {running, TorrentState::kDownloading},
+                                                        {queued, TorrentState::kQueued}}));
+  EXPECT_EQ(late.totals.torrents, 3u);
+  EXPECT_EQ(late.sequence, changes.sequence);
+  // A snapshot is not taken from the waiting changes: the first reader
+  // still gets its own.
+  EXPECT_TRUE(s.call(cmd::Stop{running}).ok());
+  EXPECT_EQ(s.snapshot().rows.size(), 3u);
+  s.run_pass(false);
+  EXPECT_EQ(ids_of(s.take_update()).count(running), 1u);
+  for (const TorrentRow& r : s.snapshot().rows) {
+    if (r.id == running) EXPECT_EQ(r.state, TorrentState::kStopped);
+  }
+  std::filesystem::remove_all(dir);
+}
+
+TEST(SessionQueue, NewTorrentsJoinTheQueueAtItsEndAndMoveInIt) {
+  const std::string dir = temp_dir("cx-queue");
+  Session s(quiet_settings(), u"");
+  const std::u16string absent = decode_utf8(dir + "/absent");
+  const TorrentId a = add_tiny(s, 1, AddStart::kManaged, absent);
+  const TorrentId b = add_tiny(s, 2, AddStart::kStopped, absent);
+  cmd::AddTorrent seed;
+  seed.metainfo = tiny_meta(3);
+  seed.save_parent = absent;
+  seed.data_complete = true;
+  const TorrentId done = s.call(std::move(seed)).id;
+  const TorrentId c = add_tiny(s, 4, AddStart::kForced, absent);
+  const auto positions = [&] {
+    s.run_pass(false);
+    std::map<TorrentId, int32_t> out;
+    for (const TorrentRow& r : s.snapshot().rows) out[r.id] = r.queue_position;
+    return out;
+  };
+  // Downloads are numbered from 1 whether they run or not; a complete
+  // torrent has no place.
+  EXPECT_EQ(positions(), (std::map<TorrentId, int32_t>{{a, 1}, {b, 2}, {done, -1}, {c, 3}}));
+  EXPECT_TRUE(s.call(cmd::MoveInQueue{c, cmd::QueueMove::kUp}).ok());
+  EXPECT_EQ(positions(), (std::map<TorrentId, int32_t>{{a, 1}, {b, 3}, {done, -1}, {c, 2}}));
+  EXPECT_TRUE(s.call(cmd::MoveInQueue{a, cmd::QueueMove::kBottom}).ok());
+  EXPECT_EQ(positions(), (std::map<TorrentId, int32_t>{{a, 3}, {b, 2}, {done, -1}, {c, 1}}));
+  std::filesystem::remove_all(dir);
+}
+
+// Bytes the bandwidth code lets through in `seconds` of simulated time for
+// two connections of one torrent, each of which could move `offered` bytes
+// per second either way: allocation passes every 200 ms, rates once a
+// second, each connection taking what its budget allows.
+struct Admitted {
+  uint64_t up = 0, down = 0;
+};
+Admitted admitted_bytes(RateGroup& group, int seconds, uint32_t offered) {
+  FakeClock clock;
+  EngineLock lock;
+  NetworkLoop loop(lock, clock);
+  EXPECT_EQ(loop.startup(), 0);
+  NetConfig config;
+  config.low_cpu = false;
+  loop.set_net_config(config);  // no global limits
+  Bandwidth& bw = loop.bandwidth();
+  std::vector<int> far_ends;
+  std::vector<NetSocket*> sockets;
+  for (int i = 0; i < 2; ++i) {
+    int fds[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds), 0);
+    far_ends.push_back(fds[1]);
+    auto& s = loop.add(std::make_unique<testing::RecordingSocket>(loop));
+    s.attach(fds[0]);
+    s.set_flags(kSockWritable | kSockReadable);
+    s.send_queue().append(std::string(size_t{1} << 20, 'x'));  // always something to send
+    apply_weights(s.meter(), rate_weights(1, true, 0), &group);
+    bw.limit_until_allocated(s.meter());
+    sockets.push_back(&s);
+  }
+  constexpr uint32_t kPassMs = 200;
+  const uint64_t per_pass = uint64_t{offered} * kPassMs / 1000;
+  Admitted total;
+  for (int pass = 0; pass < seconds * 1000 / static_cast<int>(kPassMs); ++pass) {
+    bw.allocate_upload(loop.table(), kPassMs);
+    bw.allocate_download(loop.table(), kPassMs);
+    for (NetSocket* s : sockets) {
+      RateMeter& m = s->meter();
+      const uint64_t down = std::min<uint64_t>(bw.download_budget(m), per_pass);
+      bw.count_received(m, down);
+      total.down += down;
+      const uint64_t up = std::min<uint64_t>(bw.upload_budget(m, s->send_queue().size()), per_pass);
+      bw.count_sent(m, up);
+      total.up += up;
+    }
+    if ((pass + 1) % (1000 / kPassMs) == 0) {
+      for (NetSocket* s : sockets) bw.rate_second(s->meter(), 1460, 1000);
+    }
+  }
+  for (int fd : far_ends) ::close(fd);
+  return total;
+}
+
+TEST(SessionLimits, ATorrentsOwnLimitsHoldInBothDirections) {
+  const std::string dir = temp_dir("cx-lim");
+  Session s(quiet_settings(), u"");
+  const std::u16string absent = decode_utf8(dir + "/absent");
+  constexpr int kSeconds = 30;
+  constexpr uint32_t kOffered = 400'000;  // per connection, well above the limits
+  struct Case {
+    uint32_t up, down;  // the torrent's limits, 0 none
+  };
+  uint32_t n = 1;
+  for (const Case& c : {Case{20'000, 50'000}, Case{50'000, 0}, Case{0, 30'000}}) {
+    SCOPED_TRACE(::testing::Message() << "up " << c.up << ", down " << c.down);
+    const TorrentId id = add_tiny(s, n++, AddStart::kForced, absent);
+    ASSERT_TRUE(s.call(cmd::SetLimits{id, c.up, c.down, 0}).ok());
+    auto* swarm = dynamic_cast<PeerSwarm*>(&SessionTestAccess::torrent(s, id)->swarm());
+    ASSERT_NE(swarm, nullptr);
+    const Admitted got = admitted_bytes(swarm->rate_group, kSeconds, kOffered);
+    // The first second's start-up credit aside, a limit holds within 5 %;
+    // a direction without one takes all that is offered.
+    const auto expect_rate = [&](uint64_t bytes, uint32_t limit) {
+      const double rate = static_cast<double>(bytes) / kSeconds;
+      if (limit == 0) {
+        EXPECT_GT(rate, 0.9 * 2 * kOffered);
+      } else {
+        EXPECT_GT(rate, 0.95 * limit);
+        EXPECT_LT(rate, 1.05 * limit);
+      }
+    };
+    expect_rate(got.up, c.up);
+    expect_rate(got.down, c.down);
+  }
   std::filesystem::remove_all(dir);
 }
 

@@ -37,9 +37,10 @@ TEST(Greying, EachStateGreysItsItems) {
       {"stopped", kStopped, items({A::kStop, A::kPause})},
       {"running, paused", kPausedManaged, items({A::kRecheck, A::kSetLocation})},
       {"checking, paused", {.checking = true, .paused = true}, items({A::kRecheck, A::kSetLocation})},
-      {"managed, running", kRunningManaged, items({A::kStart, A::kRecheck, A::kSetLocation})},
+      // A running torrent is re-checked (stopped, checked, resumed) and moved.
+      {"managed, running", kRunningManaged, items({A::kStart})},
       {"managed, waiting", kQueuedManaged, items({A::kStart, A::kRecheck, A::kSetLocation})},
-      {"forced, running", kForced, items({A::kForceStart, A::kRecheck, A::kSetLocation})},
+      {"forced, running", kForced, items({A::kForceStart})},
       {"forced, checking", kCheckingForced, items({A::kForceStart, A::kRecheck, A::kSetLocation})},
       // Stopped means not running, checking or managed, paused or not.
       {"stopped, paused", {.paused = true}, items({A::kStop, A::kPause})},
@@ -60,7 +61,7 @@ TEST(Greying, ASelectionGreysOnlyWhatEveryTorrentGreys) {
   EXPECT_FALSE(g.test(action_bit(A::kRemove)));
 
   const RunFlags both_managed[] = {kRunningManaged, kQueuedManaged};
-  EXPECT_EQ(greyed_for_selection(both_managed), items({A::kStart, A::kRecheck, A::kSetLocation, A::kProperties}));
+  EXPECT_EQ(greyed_for_selection(both_managed), items({A::kStart, A::kProperties}));
   EXPECT_TRUE(greyed_for_selection({}).all());
 }
 

@@ -6,7 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
+#include <QTemporaryDir>
+#include <algorithm>
 
+#include "config/settings.h"
+#include "session/session.h"
 #include "ui/torrent_columns.h"
 #include "ui/torrent_list_view.h"
 #include "ui_rows.h"
@@ -121,6 +125,49 @@ std::vector<uint32_t> display_order(const TorrentListView& view) {
   for (int i = 0; i < proxy->rowCount(); ++i)
     ids.push_back(id_value(view.list_model()->row_at(proxy->mapToSource(proxy->index(i, 0)).row()).id));
   return ids;
+}
+
+// The window's list made after the session's first updates were taken
+// elsewhere: the snapshot brings every torrent, the changes that follow
+// neither repeat nor drop one.
+TEST(TorrentListFeed, AListMadeLateShowsEveryTorrentOfTheSession) {
+  Settings settings;
+  for (const auto& [key, value] : {std::pair{"dht", u"0"}, {"upnp", u"0"}, {"max_active_torrent", u"1"}}) {
+    ASSERT_TRUE(settings_set_text(settings, key, value));
+  }
+  Session session(settings, u"");
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  const std::u16string absent = folder.path().toStdU16String() + u"/absent";
+  const auto add = [&](uint8_t n, AddStart start) {
+    cmd::AddTorrent a;
+    a.metainfo.info_hash.bytes[0] = n;
+    a.metainfo.name = u"t" + std::u16string(1, static_cast<char16_t>(u'0' + n));
+    a.metainfo.single_file = true;
+    a.metainfo.files = {MetainfoFile{a.metainfo.name, 16384}};
+    a.metainfo.total_size = a.metainfo.piece_length = 16384;
+    a.metainfo.piece_count = 1;
+    a.metainfo.piece_hashes.assign(20, '\0');
+    a.save_parent = absent;
+    a.start = start;
+    return session.call(std::move(a)).id;
+  };
+  const TorrentId stopped = add(1, AddStart::kStopped);
+  const TorrentId running = add(2, AddStart::kManaged);
+  const TorrentId queued = add(3, AddStart::kManaged);
+  for (int i = 0; i < 3; ++i) session.run_pass(true);
+  session.take_update();  // start-up's own look
+
+  TorrentListModel model;
+  model.apply(session.snapshot());
+  session.run_pass(true);
+  model.apply(session.take_update());
+  std::vector<std::pair<uint32_t, TorrentState>> listed;
+  for (const TorrentRow& r : model.rows()) listed.emplace_back(id_value(r.id), r.state);
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, (std::vector<std::pair<uint32_t, TorrentState>>{{id_value(stopped), TorrentState::kStopped},
+                                                                     {id_value(running), TorrentState::kDownloading},
+                                                                     {id_value(queued), TorrentState::kQueued}}));
 }
 
 TEST(TorrentListSort, OrderStaysWhileUnrelatedFieldsChange) {
