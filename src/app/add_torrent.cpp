@@ -150,10 +150,6 @@ std::u16string url_temp_name(std::u16string_view temp_dir, std::string_view url)
   return candidate;
 }
 
-namespace {
-
-// Why a .torrent could not be read, in the string table's words (the
-// system's own text where the system gave one).
 std::u16string read_failure_words(std::u16string_view path, size_t max_bytes) {
   const ReadFailure f = read_failure(path, max_bytes);
   switch (f.kind) {
@@ -165,8 +161,6 @@ std::u16string read_failure_words(std::u16string_view path, size_t max_bytes) {
   }
   return std::u16string(text(kStrCannotBeRead));
 }
-
-}  // namespace
 
 void add_torrent_file(const AddContext& c, std::u16string_view path, uint32_t flags,
                       const std::optional<std::u16string>& directory, std::function<void(const AddOutcome&)> done) {

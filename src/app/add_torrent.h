@@ -49,6 +49,10 @@ struct AddOutcome {
 void add_torrent_file(const AddContext& c, std::u16string_view path, uint32_t flags,
                       const std::optional<std::u16string>& directory, std::function<void(const AddOutcome&)> done);
 
+// Why a file could not be read, in the string table's words (the system's
+// own text, such as "No such file or directory", where the system gave one).
+std::u16string read_failure_words(std::u16string_view path, size_t max_bytes);
+
 // Whether `text` is a magnet link rather than a file name.
 bool is_magnet_text(std::u16string_view text);
 // Whether `path` names a file that holds a magnet link (".magnet").

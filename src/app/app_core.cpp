@@ -13,6 +13,7 @@
 #include "foundation/format.h"
 #include "foundation/paths.h"
 #include "foundation/text_encoding.h"
+#include "foundation/version.h"
 #include "http/http_request.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -45,7 +46,7 @@ AppCore::AppCore(Host& host, std::u16string settings_dir)
           [this](const std::string& url, HttpOptions o, std::function<void(const HttpResult&)> done) {
             session_->fetch(url, std::move(o), std::move(done));
           },
-          CORVEXIA_VERSION)) {}
+          std::string(kVersion))) {}
 
 AppCore::~AppCore() {
   if (!temp_dir_.empty()) remove_empty_dirs(temp_dir_);
@@ -139,7 +140,8 @@ void AppCore::tick() {
     session_->take_resume_request();  // this save covers it
     save_resume_asking();
     rss_->save(false);
-    if (settings_.get_bool(SettingId::kCheckUpdate) &&
+    // No server is built in: the daily check asks only one the user named.
+    if (settings_.get_bool(SettingId::kCheckUpdate) && !settings_.get_text(SettingId::kUpdateUrl).empty() &&
         (!last_update_check_ms_ || now_ms() - *last_update_check_ms_ > kUpdateCheckEveryMs)) {
       check_for_updates(false);
     }
@@ -380,6 +382,7 @@ int32_t AppCore::torrent_setting(const AutomationRecord& r) {
   const CommandResult result = session_->call(std::move(*c));
   take_update();
   if (result.error == CommandError::kUnknownTorrent) return kAutomationUnknownHandle;
+  if (result.error == CommandError::kBadArgument) return kAutomationBadValue;
   return result.ok() ? kAutomationOk : kAutomationUnknown;
 }
 

@@ -28,6 +28,9 @@ inline constexpr int32_t kAutomationOk = 0;
 inline constexpr int32_t kAutomationUnknownHandle = -1;
 inline constexpr int32_t kAutomationOutputFailed = -8;
 inline constexpr int32_t kAutomationUnknown = -9;
+// A known command on a known torrent whose value does not fit that torrent
+// (file priorities of another count of files).
+inline constexpr int32_t kAutomationBadValue = -10;
 
 // Commands of our own after the documented 1..9, for corvexia-cli; other
 // senders never use them.

@@ -1,6 +1,7 @@
 #include "app/command_line.h"
 
 #include <charconv>
+#include <string>
 #include <string_view>
 
 #include "foundation/text_encoding.h"
@@ -16,6 +17,37 @@ bool is_switch(const std::string& token, std::string_view name) {
     if (c != name[i]) return false;
   }
   return true;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A desktop launcher (Exec=... %U) may pass a local file as a file: URL;
+// the path it names, percent-escapes undone. Anything else is kept as it
+// is (a magnet link, a path).
+std::string local_path_of(const std::string& arg) {
+  constexpr std::string_view kFile = "file://";
+  if (arg.compare(0, kFile.size(), kFile) != 0) return arg;
+  std::string_view rest(arg);
+  rest.remove_prefix(kFile.size());
+  if (rest.compare(0, 9, "localhost") == 0) rest.remove_prefix(9);
+  if (rest.empty() || rest[0] != '/') return arg;  // another host's file: not ours to open
+  std::string path;
+  for (size_t i = 0; i < rest.size(); ++i) {
+    const int hi = rest[i] == '%' && i + 2 < rest.size() ? hex_value(rest[i + 1]) : -1;
+    const int lo = hi >= 0 ? hex_value(rest[i + 2]) : -1;
+    if (lo >= 0 && (hi != 0 || lo != 0)) {
+      path += static_cast<char>(hi * 16 + lo);
+      i += 2;
+    } else {
+      path += rest[i];
+    }
+  }
+  return path;
 }
 
 }  // namespace
@@ -87,7 +119,7 @@ ParsedCommandLine parse_start_options(const std::vector<std::string>& args) {
     if (i + 1 == rest.size()) o.recover_dump = decode_utf8(rest[i]);
     return r;  // a restarted process ignores file arguments
   }
-  for (; i < rest.size(); ++i) o.files.push_back(decode_utf8(rest[i]));
+  for (; i < rest.size(); ++i) o.files.push_back(decode_utf8(local_path_of(rest[i])));
   return r;
 }
 

@@ -9,10 +9,11 @@
 
 #include "engine/create_source.h"
 #include "engine/metainfo.h"
+#include "foundation/version.h"
 
 namespace cx {
 
-inline constexpr std::string_view kCreatedBy = "Corvexia/131B";
+inline constexpr std::string_view kCreatedBy = kProductToken;
 inline constexpr uint32_t kCreateMinPieceLength = 32 * 1024;
 inline constexpr uint32_t kCreateMaxPieceLength = 4 * 1024 * 1024;
 // The piece-size list: 0 is "(default)", 1 to 8 are 32 KiB to 4 MiB.

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/version.h"
+
 namespace cx {
 
 struct PeerId {
@@ -19,7 +21,9 @@ struct PeerId {
 };
 
 // The client and version tag every one of our peer ids begins with.
-inline constexpr std::string_view kOwnPeerIdPrefix = "-CX131B-";
+inline constexpr std::array<char, 8> kOwnPeerIdPrefixChars = {
+    '-', 'C', 'X', kPeerIdVersion[0], kPeerIdVersion[1], kPeerIdVersion[2], kPeerIdVersion[3], '-'};
+inline constexpr std::string_view kOwnPeerIdPrefix{kOwnPeerIdPrefixChars.data(), kOwnPeerIdPrefixChars.size()};
 
 struct OwnIdentity {
   PeerId peer_id;

@@ -7,6 +7,7 @@
 #include "config/error_texts.h"
 #include "config/string_table.h"
 #include "foundation/format.h"
+#include "foundation/version.h"
 #include "http/gzip_body.h"
 #include "net/ipv4.h"
 #include "net/network_loop.h"
@@ -21,7 +22,7 @@ namespace {
 constexpr size_t kStrBadProxyReply = 266, kStrBadProxyReply2 = 267, kStrInvalidReply = 268, kStrInvalidEncoding = 269,
                  kStrInvalidUrl = 270, kStrCantOpenFile = 271, kStrCantUnzip = 272, kStrWriteFailed = 273,
                  kStrHttpError = 275, kStrProxyConnectError = 277, kStrTooManyRedirects = 279,
-                 kStrReplyTooLarge = 581;
+                 kStrReplyTooLarge = 581, kStrNoTls = 591;
 
 bool equals_no_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -139,7 +140,8 @@ bool HttpRequest::step() {
 
 bool HttpRequest::step_start() {
   if (!parsed_) {
-    end_with(std::u16string(text(kStrInvalidUrl)));
+    // An https:// link is a real address we cannot reach, not a typing error.
+    end_with(std::u16string(text(is_https_url(url_) ? kStrNoTls : kStrInvalidUrl)));
     return false;
   }
   if (!options_.file_path.empty() && !file_.is_open()) {
@@ -223,8 +225,8 @@ bool HttpRequest::send_request() {
                             : u.path.empty()                ? std::string_view("/")
                                                             : std::string_view(u.path);
   std::string port_suffix = u.port != 80 ? format(":%d", u.port) : std::string();
-  std::string text = format("GET %s HTTP/1.1\r\nHost: %s%s\r\nUser-Agent: Corvexia/131B\r\nAccept-Encoding: gzip\r\n",
-                            target, u.host, port_suffix);
+  std::string text = format("GET %s HTTP/1.1\r\nHost: %s%s\r\nUser-Agent: %s\r\nAccept-Encoding: gzip\r\n",
+                            target, u.host, port_suffix, kProductToken);
   if (!u.credentials.empty()) text += format("Authorization: Basic %s\r\n", u.credentials);
   text += "\r\n";
   send_queue().append(text);

@@ -13,13 +13,12 @@ bool http_url_bytes_ok(std::string_view url) {
 
 namespace {
 
-bool starts_with_http(std::string_view url) {
-  constexpr std::string_view kScheme = "http://";
-  if (url.size() < kScheme.size()) return false;
-  for (size_t i = 0; i < kScheme.size(); ++i) {
+bool starts_with_scheme(std::string_view url, std::string_view scheme) {
+  if (url.size() < scheme.size()) return false;
+  for (size_t i = 0; i < scheme.size(); ++i) {
     char c = url[i];
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kScheme[i]) return false;
+    if (c != scheme[i]) return false;
   }
   return true;
 }
@@ -37,8 +36,10 @@ std::optional<uint16_t> parse_port(std::string_view text) {
 
 }  // namespace
 
+bool is_https_url(std::string_view url) { return starts_with_scheme(url, "https://"); }
+
 std::optional<HttpUrl> parse_http_url(std::string_view url) {
-  if (!starts_with_http(url) || !http_url_bytes_ok(url)) return std::nullopt;
+  if (!starts_with_scheme(url, "http://") || !http_url_bytes_ok(url)) return std::nullopt;
   HttpUrl out;
   std::string_view rest = url.substr(7);
   std::string_view authority = rest;

@@ -24,4 +24,8 @@ bool http_url_bytes_ok(std::string_view url);
 // http_url_bytes_ok, an empty host, or a port outside 1..65535.
 std::optional<HttpUrl> parse_http_url(std::string_view url);
 
+// Whether `url` begins with "https://" (any case): an address of a scheme
+// this client does not speak yet.
+bool is_https_url(std::string_view url);
+
 }  // namespace cx

@@ -1,6 +1,7 @@
 // Sub-commands of corvexia-cli. Each returns the process exit status.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -15,6 +16,9 @@ int run_remote(std::span<const std::string_view> args);
 // The RSS words of `remote` (feeds, feed-add, filters, filter-add, ...).
 bool is_remote_rss_word(std::string_view word);
 int run_remote_rss(const std::u16string& settings_dir, std::string_view word, std::span<const std::string_view> args);
+
+// "1000 B", "1.0 KiB", "57.4 MiB": every size corvexia-cli prints.
+std::string binary_size(uint64_t bytes);
 
 // The usage text of a sub-command ("info", "verify", ...), or nothing for an
 // unknown one. Printed on standard output for --help (status 0) and on

@@ -14,7 +14,6 @@
 #include "engine/metainfo.h"
 #include "engine/torrent_creator.h"
 #include "foundation/paths.h"
-#include "foundation/render.h"
 #include "foundation/text_encoding.h"
 #include "main/cli.h"
 #include "platform/clock.h"
@@ -139,9 +138,8 @@ class ProgressBar {
     std::string bar(static_cast<size_t>(filled), '#');
     bar.append(static_cast<size_t>(kWidth - filled), '.');
     const double rate = seconds > 0 ? static_cast<double>(bytes) / seconds : 0;
-    std::fprintf(stderr, "\r[%s] %3u%%  %s of %s  %s   ", bar.c_str(), percent, utf8(format_size(bytes, false)).c_str(),
-                 utf8(format_size(total_, false)).c_str(),
-                 utf8(format_rate(static_cast<uint32_t>(std::min(rate, 4.0e9)))).c_str());
+    std::fprintf(stderr, "\r[%s] %3u%%  %s of %s  %s/s   ", bar.c_str(), percent, binary_size(bytes).c_str(),
+                 binary_size(total_).c_str(), binary_size(static_cast<uint64_t>(rate)).c_str());
     std::fflush(stderr);
   }
   void finish() {
@@ -213,10 +211,11 @@ int run_create(std::span<const std::string_view> all_args) {
   std::printf("created: %s\n", utf8(args.output).c_str());
   std::printf("info hash: %s\n", check.info_hash.hex().c_str());
   std::printf("name: %s (%zu file%s, %s)\n", utf8(done.source.name).c_str(), file_count, file_count == 1 ? "" : "s",
-              utf8(format_size(total, true)).c_str());
-  std::printf("pieces: %u of %s\n", done.piece_count, utf8(format_size(done.piece_length, true)).c_str());
-  std::printf("hashed %.1f MB in %.2f s: %.1f MB/s\n", static_cast<double>(total) / 1e6, seconds,
-              seconds > 0 ? static_cast<double>(total) / 1e6 / seconds : 0.0);
+              binary_size(total).c_str());
+  std::printf("pieces: %u of %s\n", done.piece_count, binary_size(done.piece_length).c_str());
+  // The same units as the name line, so that one size reads the same twice.
+  std::printf("hashed %s in %.2f s: %s/s\n", binary_size(total).c_str(), seconds,
+              binary_size(seconds > 0 ? static_cast<uint64_t>(static_cast<double>(total) / seconds) : 0).c_str());
   return 0;
 }
 

@@ -2,6 +2,7 @@
 #include <iterator>
 #include <string>
 
+#include "app/add_torrent.h"
 #include "engine/metainfo.h"
 #include "foundation/format.h"
 #include "foundation/paths.h"
@@ -70,8 +71,10 @@ std::string render_json(const Metainfo& m) {
   return out;
 }
 
-// Sizes in binary units, named as such (the client's own size texts say
-// "kB" and "MB" for multiples of 1024).
+}  // namespace
+
+// Sizes in binary units, named as such (the window's size texts say "kB"
+// and "MB" for multiples of 1024).
 std::string binary_size(uint64_t bytes) {
   if (bytes < 1024) return format("%Lu B", bytes);
   static constexpr const char* kUnits[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
@@ -85,6 +88,8 @@ std::string binary_size(uint64_t bytes) {
   std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
   return text;
 }
+
+namespace {
 
 std::string render_text(const Metainfo& m) {
   std::string out;
@@ -136,8 +141,11 @@ int run_info(std::span<const std::string_view> args) {
   Metainfo m;
   MetainfoError e = load_torrent_file(path, m);
   if (e != MetainfoError::kOk) {
-    std::string name = utf8(path_file_name(path));
-    std::fprintf(stderr, "Unable to load \"%s\"! (%s)\n", name.c_str(), metainfo_error_text(e));
+    // The path as given, so that a wrong folder shows; for a file that
+    // cannot be read, the system's reason rather than a general one.
+    const std::string why = e == MetainfoError::kUnreadableFile ? utf8(read_failure_words(path, kMaxTorrentFileBytes))
+                                                                : std::string(metainfo_error_text(e));
+    std::fprintf(stderr, "Unable to load \"%s\"! (%s)\n", utf8(path).c_str(), why.c_str());
     return 1;
   }
   std::string out = json ? render_json(m) : render_text(m);

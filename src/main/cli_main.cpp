@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/version.h"
 #include "main/cli.h"
 
 namespace cx::cli {
@@ -106,7 +107,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (args[0] == "--version") {
-    std::puts("corvexia-cli " CORVEXIA_VERSION);
+    std::printf("corvexia-cli %.*s\n", static_cast<int>(cx::kVersion.size()), cx::kVersion.data());
     return 0;
   }
   std::string_view command = args[0];

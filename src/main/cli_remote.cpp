@@ -45,6 +45,8 @@ const char* result_text(int32_t r) {
       return "the client could not write the output file";
     case kAutomationUnknown:
       return "unknown command or setting";
+    case kAutomationBadValue:
+      return "the value does not fit the torrent (files: one priority for each of its files)";
     default:
       return "failed";
   }

@@ -11,6 +11,7 @@
 #include "app/headless.h"
 #include "foundation/paths.h"
 #include "foundation/text_encoding.h"
+#include "foundation/version.h"
 #include "platform/desktop_integration.h"
 #include "platform/user_dirs.h"
 #include "ui/window_client.h"
@@ -25,7 +26,8 @@ constexpr const char* kUsage =
     "Runs the client, in its window when a display is there (--headless: on the terminal).\n"
     "Settings, resume.dat and stored .torrent copies live in the settings folder\n"
     "($XDG_CONFIG_HOME/corvexia, else ~/.config/corvexia, or --settings-dir), new torrents\n"
-    "saved under --save-dir (default: the current folder); headless, a status line per torrent.\n"
+    "saved under --save-dir (default: headless, the current folder; in the window, the XDG\n"
+    "download folder, else ~/Downloads); headless, a status line per torrent.\n"
     "When a client already runs on the same settings folder, the files are handed to it\n"
     "and this process exits. SIGTERM, SIGINT or `corvexia-cli remote exit` save and exit.\n"
     "--quit-when-done exits once every torrent has finished downloading: status 0 when every\n"
@@ -46,7 +48,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (s.version) {
-    std::puts("corvexia " CORVEXIA_VERSION);
+    std::printf("corvexia %.*s\n", static_cast<int>(cx::kVersion.size()), cx::kVersion.data());
     return 0;
   }
   if (s.autoupdate) {
@@ -63,7 +65,12 @@ int main(int argc, char** argv) {
     o.settings_dir = where.dir;
     o.first_run = where.first_run;
   }
-  o.save_dir = s.save_dir.value_or(cx::current_dir());
+  const bool windowed = !s.headless && !s.quit_when_done && cx::display_available();
+  // The terminal keeps its working folder; a window started from a launcher
+  // would get the home folder that way, so it offers the download folder.
+  std::u16string fallback_dir = windowed ? cx::default_download_dir() : std::u16string();
+  if (fallback_dir.empty()) fallback_dir = cx::current_dir();
+  o.save_dir = s.save_dir.value_or(fallback_dir);
   o.save_dir_given = s.save_dir.has_value();
   // Absolute, because a running instance may take them over from another
   // working folder.
@@ -76,7 +83,7 @@ int main(int argc, char** argv) {
   o.quit_when_done = s.quit_when_done;
   o.recovering = s.recovering;
   o.port = s.port.value_or(-1);
-  if (!s.headless && !s.quit_when_done && cx::display_available()) {
+  if (windowed) {
     return cx::run_window(o, cx::WindowStart{s.start_hidden, s.automation}, argc, argv);
   }
   return cx::run_headless(o);

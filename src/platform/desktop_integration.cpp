@@ -146,10 +146,12 @@ std::string desktop_entry_text(const std::string& executable, bool autostart) {
     << "Name=Corvexia\n"
     << "GenericName=BitTorrent Client\n"
     << "Comment=Download and share files over BitTorrent\n"
-    << "Exec=" << escape_value(desktop_exec_quote(executable)) << (autostart ? "" : " %f") << "\n"
+    // %U: a magnet link from a browser arrives as it is; files may come as
+    // file: URLs, which the command line turns back into paths.
+    << "Exec=" << escape_value(desktop_exec_quote(executable)) << (autostart ? "" : " %U") << "\n"
     << "Terminal=false\n"
     << "Categories=Network;FileTransfer;P2P;\n";
-  if (!autostart) s << "MimeType=" << kTorrentMimeType << ";\n";
+  if (!autostart) s << "MimeType=" << kTorrentMimeType << ";" << kMagnetSchemeType << ";\n";
   if (autostart) s << "X-GNOME-Autostart-enabled=true\n";
   return s.str();
 }
@@ -168,7 +170,7 @@ bool is_associated(const DesktopPaths& p) {
 bool associate(const DesktopPaths& p) {
   if (!create_shortcut(p, ShortcutPlace::kStartMenu)) return false;
   const std::optional<ProgramResult> r =
-      run_for_output({"xdg-mime", "default", kDesktopFileName, kTorrentMimeType});
+      run_for_output({"xdg-mime", "default", kDesktopFileName, kTorrentMimeType, kMagnetSchemeType});
   return r && r->exit_status == 0;
 }
 

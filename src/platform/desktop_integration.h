@@ -15,6 +15,8 @@ namespace cx {
 
 inline constexpr char kDesktopFileName[] = "corvexia.desktop";
 inline constexpr char kTorrentMimeType[] = "application/x-bittorrent";
+// What a browser asks the desktop for when a magnet link is clicked.
+inline constexpr char kMagnetSchemeType[] = "x-scheme-handler/magnet";
 
 struct DesktopPaths {
   std::string executable;    // the program's full path

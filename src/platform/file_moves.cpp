@@ -51,8 +51,10 @@ int copy_bytes(int in, int out, const std::function<void(uint64_t)>& progress) {
 }
 
 void sync_folder(const std::string& file) {
-  std::string dir = file.substr(0, file.rfind('/') == std::string::npos ? 0 : file.rfind('/'));
-  if (dir.empty()) dir = "/";
+  // Built in one step: assigning "/" to the emptied substring made g++ 12
+  // see an overlapping copy that cannot happen (-Wrestrict).
+  const size_t slash = file.rfind('/');
+  const std::string dir = slash == std::string::npos || slash == 0 ? std::string(1, '/') : file.substr(0, slash);
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd >= 0) {
     ::fsync(fd);

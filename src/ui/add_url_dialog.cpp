@@ -23,15 +23,23 @@ namespace {
 constexpr size_t kStrNotFound = 7, kStrDownloadError = 8, kStrCaption = 47, kStrOk = 48, kStrCancel = 49,
                  kStrPrompt = 50;
 constexpr qsizetype kMaxClipboardUrl = 199;
-const QString kHttp = QStringLiteral("http://");
+constexpr qsizetype kMaxClipboardMagnet = 4096;  // trackers make them long
+
+bool is_web_link(const QString& text) {
+  return text.startsWith(QStringLiteral("http://"), Qt::CaseInsensitive) ||
+         text.startsWith(QStringLiteral("https://"), Qt::CaseInsensitive);
+}
+
+bool is_magnet_link(const QString& text) { return text.startsWith(QStringLiteral("magnet:"), Qt::CaseInsensitive); }
 
 QString fill(size_t id, const QString& text) { return qstr(wformat(u16(ui_text(id)), u16(text))); }
 
 }  // namespace
 
 QString add_url_prefill(const QString& clip) {
-  if (clip.size() > kMaxClipboardUrl || !clip.startsWith(kHttp, Qt::CaseInsensitive)) return QString();
-  return clip;
+  if (is_web_link(clip) && clip.size() <= kMaxClipboardUrl) return clip;
+  if (is_magnet_link(clip) && clip.size() <= kMaxClipboardMagnet) return clip;
+  return QString();
 }
 
 AddUrlDialog::AddUrlDialog(Fetch fetch, QWidget* parent) : QDialog(parent), fetch_(std::move(fetch)) {
@@ -78,7 +86,13 @@ void AddUrlDialog::set_busy(bool busy) {
 void AddUrlDialog::accept() {
   if (job_ != 0) return;
   const QString text = edit_->text().trimmed();
-  if (text.startsWith(kHttp, Qt::CaseInsensitive)) {
+  if (is_magnet_link(text)) {
+    // Checked and added by the core, which says what is wrong with a bad one.
+    emit torrent_chosen(text, false);
+    QDialog::accept();
+    return;
+  }
+  if (is_web_link(text)) {
     const unsigned job = next_job_++;
     job_ = job;
     bar_->setValue(0);

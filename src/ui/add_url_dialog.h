@@ -1,8 +1,9 @@
 // "Add Torrent from URL": an edit box (filled from the clipboard when it
-// holds a short http:// link), OK, Cancel and a progress bar. An http://
-// link is downloaded through `Fetch` while the box waits, with the edit box
-// and OK disabled; Cancel during the download abandons it and keeps the
-// box open. Any other text names a local .torrent file.
+// holds a web or magnet link), OK, Cancel and a progress bar. An http:// or
+// https:// link is downloaded through `Fetch` while the box waits, with the
+// edit box and OK disabled (the fetch tells why when it cannot); Cancel
+// during the download abandons it and keeps the box open. A magnet link is
+// handed on as it is. Any other text names a local .torrent file.
 //
 // GUI thread only. `Fetch` must call its progress and completion callbacks
 // on the GUI thread; a completion that arrives after Cancel, or after the
@@ -21,7 +22,8 @@ class QPushButton;
 namespace cx {
 
 // The clipboard text the box starts with: `clip` itself when it begins with
-// "http://" (any case) and is at most 199 characters long, else nothing.
+// "http://" or "https://" (any case) and is at most 199 characters long, or
+// with "magnet:" and is at most 4,096 characters long; else nothing.
 QString add_url_prefill(const QString& clip);
 
 class AddUrlDialog : public QDialog {
@@ -41,8 +43,9 @@ class AddUrlDialog : public QDialog {
   bool downloading() const { return job_ != 0; }
 
  signals:
-  // The .torrent to add. `temporary`: the downloaded copy, which exists only
-  // while this signal is delivered (connect directly).
+  // The .torrent (or the magnet link's text) to add. `temporary`: the
+  // downloaded copy, which exists only while this signal is delivered
+  // (connect directly).
   void torrent_chosen(const QString& file, bool temporary);
 
  public slots:

@@ -32,9 +32,10 @@ std::u16string rate_or_empty(uint32_t r) { return r == 0 ? std::u16string() : fo
 }  // namespace
 
 std::u16string share_ratio_text(uint64_t uploaded, uint64_t downloaded) {
-  if (downloaded == 0) return u"inf";
+  // The same sign for "without bound" as the ETA's.
+  if (downloaded == 0) return u"\u221E";
   const uint64_t ratio = uploaded * 1000 / downloaded;
-  if (ratio >= 1000000) return u"inf";
+  if (ratio >= 1000000) return u"\u221E";
   return wformat(u"%:.3d", static_cast<uint32_t>(ratio));
 }
 

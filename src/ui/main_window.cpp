@@ -24,6 +24,7 @@
 
 #include "config/string_table.h"
 #include "foundation/format.h"
+#include "foundation/version.h"
 #include "ui/input_box.h"
 #include "ui/search_box.h"
 #include "ui/detail_tabs.h"
@@ -85,10 +86,7 @@ QString file_filter() {
 }  // namespace
 
 QString main_window_title() {
-  std::u16string t = wformat(u"Corvexia %d.%d", 1, 3);
-  t += wformat(u".%d", 1);
-  t += u" BETA";
-  return qstr(t);
+  return QStringLiteral("Corvexia ") + QString::fromUtf8(kVersion.data(), static_cast<qsizetype>(kVersion.size()));
 }
 
 MainWindow::MainWindow(CommandSink send, QWidget* parent) : QMainWindow(parent), send_(std::move(send)) {

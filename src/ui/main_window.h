@@ -32,7 +32,7 @@ class TorrentListView;
 
 enum class MainMenuItem : uint8_t { kPreferences, kRss, kWebpage, kCheckForUpdates, kStatistics, kDebugInfo, kAbout };
 
-// "Corvexia 1.3.1 BETA".
+// "Corvexia 0.1.0" (the build's version).
 QString main_window_title();
 
 class MainWindow : public QMainWindow {

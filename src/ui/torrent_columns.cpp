@@ -87,7 +87,8 @@ std::u16string torrent_cell_text(const TorrentRow& r, int column) {
     case kColQueue:
       if (r.queue_position > 0) return wformat(u"%d", r.queue_position);
       return r.seeding_goal_pending && (is_started(r) || r.state == TorrentState::kQueued) ? u"*" : std::u16string();
-    case kColSize: return format_size(r.total_size, true);
+    // What will be on disk: skipped files do not count, as in Done's percentage.
+    case kColSize: return format_size(r.wanted_size, true);
     case kColCompleted: return format_size(r.done_bytes, true);
     case kColDownloaded: return format_size(r.downloaded, true);
     case kColRemaining: return format_size(remaining_bytes(r), true);
@@ -99,7 +100,7 @@ std::u16string torrent_cell_text(const TorrentRow& r, int column) {
     case kColUpSpeed: return format_rate(r.upload_rate);
     case kColEta: return eta_text(r.eta_seconds);
     case kColUploaded: return format_size(r.uploaded, true);
-    case kColRatio: return r.ratio_permille < kRatioShownBelow ? wformat(u"%:.3d", r.ratio_permille) : u"inf";
+    case kColRatio: return r.ratio_permille < kRatioShownBelow ? wformat(u"%:.3d", r.ratio_permille) : u"\u221E";
     case kColAvailability:
       if (r.availability < 0) return {};
       return wformat(u"%d.%.3d", static_cast<uint32_t>(r.availability >> 16),
@@ -128,7 +129,7 @@ int compare_torrent_column(const TorrentRow& a, const TorrentRow& b, int column)
       if (int c = cmp(a.queue_position, b.queue_position)) return c;
       if (int c = cmp(a.seeding_goal_pending, b.seeding_goal_pending)) return c;
       return cmp(is_started(a), is_started(b));
-    case kColSize: return cmp(a.total_size, b.total_size);
+    case kColSize: return cmp(a.wanted_size, b.wanted_size);
     case kColCompleted: return cmp(a.done_bytes, b.done_bytes);
     case kColDownloaded: return cmp(a.downloaded, b.downloaded);
     case kColRemaining: return cmp(remaining_bytes(a), remaining_bytes(b));

@@ -36,6 +36,30 @@ TEST(CommandLine, SwitchesInTheirOrder) {
   }
 }
 
+// A desktop launcher (Exec=... %U) gives files as file: URLs and magnet
+// links as they are.
+TEST(CommandLine, LauncherUrlsBecomeLocalPaths) {
+  struct Case {
+    const char* arg;
+    std::u16string file;
+  } cases[] = {
+      {"file:///home/u/My%20Files/a%25b.torrent", u"/home/u/My Files/a%b.torrent"},
+      {"file://localhost/tmp/x.torrent", u"/tmp/x.torrent"},
+      {"file:///tmp/%C3%A9t%C3%A9.torrent", u"/tmp/\u00e9t\u00e9.torrent"},
+      {"file:///tmp/bad%2", u"/tmp/bad%2"},  // a broken escape stays as it is
+      {"file:///tmp/nul%00", u"/tmp/nul%00"},
+      {"file://otherhost/x.torrent", u"file://otherhost/x.torrent"},
+      {"magnet:?xt=urn:btih:1111111111111111111111111111111111111111&dn=a%20b",
+       u"magnet:?xt=urn:btih:1111111111111111111111111111111111111111&dn=a%20b"},
+      {"/plain/path%20kept.torrent", u"/plain/path%20kept.torrent"},
+  };
+  for (const Case& c : cases) {
+    const ParsedCommandLine p = parse_start_options({c.arg});
+    ASSERT_TRUE(p.error.empty()) << c.arg;
+    EXPECT_EQ(p.options.files, std::vector<std::u16string>{c.file}) << c.arg;
+  }
+}
+
 TEST(CommandLine, RecoverIgnoresFilesAndLongOptionsGoAnywhere) {
   ParsedCommandLine p = parse_start_options({"/RECOVER", "dump.dmp"});
   EXPECT_TRUE(p.options.recovering);

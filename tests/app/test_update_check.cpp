@@ -123,12 +123,12 @@ class UpdateHost final : public Host {
 
 class UpdateCoreTest : public ::testing::Test {
  protected:
-  void start(bool daily) {
+  void start(bool daily, bool with_url = true) {
     char tmpl[] = "/tmp/cx-update-XXXXXX";
     ASSERT_TRUE(mkdtemp(tmpl));
     dir_ = tmpl;
     Settings s = quiet_settings();
-    s.set_text(SettingId::kUpdateUrl, decode_utf8(http_.base() + "/version"));
+    if (with_url) s.set_text(SettingId::kUpdateUrl, decode_utf8(http_.base() + "/version"));
     s.set_int(SettingId::kCheckUpdate, daily ? 1 : 0);
     ASSERT_TRUE(save_settings_file(decode_utf8(dir_), s));
     core_ = std::make_unique<AppCore>(host_, decode_utf8(dir_));
@@ -182,6 +182,19 @@ TEST_F(UpdateCoreTest, DailyCheckRunsOnceAtTheFirstSlowTickAndStaysSilent) {
   for (int i = 0; i < 70; ++i) core_->tick();  // two more slow ticks, well within a day
   EXPECT_EQ(http_.requests("/version"), 1);
   EXPECT_EQ(host_.outcomes.size(), 1u);
+}
+
+// With the daily check on but no server named, nothing is asked and nothing
+// is reported; a manual check says there is no server to ask.
+TEST_F(UpdateCoreTest, DailyCheckWithoutAUrlAsksNobody) {
+  start(true, false);
+  for (int i = 0; i < 70; ++i) core_->tick();  // two slow ticks
+  EXPECT_TRUE(host_.outcomes.empty());
+  core_->check_for_updates(true);
+  ASSERT_TRUE(tick_until_outcomes(1));
+  EXPECT_EQ(host_.outcomes[0].status, UpdateStatus::kUnreachable);
+  EXPECT_TRUE(host_.outcomes[0].manual);
+  EXPECT_EQ(http_.requests("/version"), 0);
 }
 
 TEST(HeapReport, LinesGoByCountThenSizeAndTheTotalsSayWhatIsUnknown) {

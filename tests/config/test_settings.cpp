@@ -91,6 +91,7 @@ TEST(Settings, Defaults) {
       {Id::kTrayShow, 1},               {Id::kTraySingleClick, 0},
       {Id::kTotalUploaded, 0},          {Id::kDhtRate, 4096},
       {Id::kPeerDisconnectInactiveInterval, 300},
+      {Id::kCheckUpdate, 0},  // no host is contacted unless the user asks for it
   };
   for (const IntCase& c : ints) {
     EXPECT_EQ(s.get_int64(c.id), c.value) << setting_key(c.id);
@@ -99,6 +100,7 @@ TEST(Settings, Defaults) {
   EXPECT_EQ(s.get_text(Id::kGuiUlrateMenu), u"0,5,10,15,20,30,40,50,100,150,200,300,400,500");
   EXPECT_EQ(s.get_text(Id::kGuiDlrateMenu), s.get_text(Id::kGuiUlrateMenu));
   EXPECT_EQ(s.get_text(Id::kTrackerIp), u"");
+  EXPECT_EQ(s.get_text(Id::kUpdateUrl), u"");
   EXPECT_EQ(s.get_blob(Id::kMainwnd), std::string(10, '\0'));
   EXPECT_EQ(s.get_blob(Id::kRsswnd), std::string(8, '\0'));
   EXPECT_EQ(s.get_blob(Id::kSchedTable), std::string(168, '\0'));

@@ -356,7 +356,7 @@ TEST_F(CreateMetainfoTest, OptionalKeysOnlyWhenSet) {
   EXPECT_EQ(keys(bare), (std::vector<std::string>{"created by", "creation date", "encoding", "info"}));
   const BValue& info = *bare.find("info");
   EXPECT_EQ(keys(info), (std::vector<std::string>{"length", "name", "piece length", "pieces"}));
-  EXPECT_EQ(*bare.get_string("created by"), "Corvexia/131B");
+  EXPECT_EQ(*bare.get_string("created by"), "Corvexia/" + std::string(kVersion));
   EXPECT_EQ(*bare.get_string("encoding"), "utf-8");
   EXPECT_EQ(bare.get_int64("creation date", 0), 1700000000);
   EXPECT_EQ(info.get_int64("length", 0), 40000);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "http/http_request.h"
+#include "foundation/version.h"
 #include "http/http_test_util.h"
 #include "net/ipv4.h"
 #include "platform/net_errors.h"
@@ -25,8 +26,8 @@ class HttpProxyTest : public HttpFixture {
     return s;
   }
   static constexpr const char* kUrl = "http://10.1.2.3:8080/ann?x=1";
-  static constexpr const char* kRequest =
-      "GET /ann?x=1 HTTP/1.1\r\nHost: 10.1.2.3:8080\r\nUser-Agent: Corvexia/131B\r\nAccept-Encoding: gzip\r\n\r\n";
+  inline static const std::string kRequest = "GET /ann?x=1 HTTP/1.1\r\nHost: 10.1.2.3:8080\r\nUser-Agent: Corvexia/" +
+                                             std::string(kVersion) + "\r\nAccept-Encoding: gzip\r\n\r\n";
   static constexpr const char* kReply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
 };
 
@@ -82,7 +83,7 @@ TEST_F(HttpProxyTest, HttpConnectAndPlainProxy) {
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(received(1),
             "GET http://tracker.invalid:8080/ann?x=1 HTTP/1.1\r\nHost: tracker.invalid:8080\r\n"
-            "User-Agent: Corvexia/131B\r\nAccept-Encoding: gzip\r\n\r\n");
+            "User-Agent: Corvexia/" + std::string(kVersion) + "\r\nAccept-Encoding: gzip\r\n\r\n");
   EXPECT_TRUE(resolver.asked.empty());
   send(s, kReply);
   ASSERT_TRUE(wait_result());

@@ -11,6 +11,7 @@
 #include "config/language.h"
 #include "foundation/text_encoding.h"
 #include "http/http_request.h"
+#include "foundation/version.h"
 #include "http/http_test_util.h"
 #include "platform/files.h"
 #include "platform/net_errors.h"
@@ -20,6 +21,8 @@ namespace {
 
 using HttpRequestTest = HttpFixture;
 
+constexpr const char* kNoTls = "https:// links cannot be fetched by this build (no TLS); use an http:// link";
+
 TEST_F(HttpRequestTest, RequestTextCarriesHostPortPathAndCredentials) {
   const std::string port = std::to_string(listener.bound_port());
   get("http://user:pass@127.0.0.1:" + port + "/announce?info_hash=%01&x=1");
@@ -27,7 +30,7 @@ TEST_F(HttpRequestTest, RequestTextCarriesHostPortPathAndCredentials) {
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(received(),
             "GET /announce?info_hash=%01&x=1 HTTP/1.1\r\nHost: 127.0.0.1:" + port +
-                "\r\nUser-Agent: Corvexia/131B\r\nAccept-Encoding: gzip\r\n"
+                "\r\nUser-Agent: Corvexia/" + std::string(kVersion) + "\r\nAccept-Encoding: gzip\r\n"
                 "Authorization: Basic dXNlcjpwYXNz\r\n\r\n");
   send(s, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello");
   ASSERT_TRUE(wait_result());
@@ -178,7 +181,7 @@ TEST_F(HttpRequestTest, RedirectsTwiceThenRefuses) {
 
 TEST_F(HttpRequestTest, RedirectTargetsThatCouldInjectOrAreRelativeAreRefused) {
   const std::string b = base();
-  const std::string locations[] = {"/relative", "https://elsewhere/", b + "/a\tb", b + "/a%0D%0Aok\x7f"};
+  const std::string locations[] = {"/relative", "HTTPS://elsewhere/", b + "/a\tb", b + "/a%0D%0Aok\x7f"};
   size_t index = 0;
   for (const std::string& loc : locations) {
     SCOPED_TRACE(loc);
@@ -187,7 +190,7 @@ TEST_F(HttpRequestTest, RedirectTargetsThatCouldInjectOrAreRelativeAreRefused) {
     ASSERT_NE(s, nullptr);
     send(s, "HTTP/1.1 302 Found\r\nLocation: " + loc + "\r\n\r\n");
     ASSERT_TRUE(wait_result());
-    EXPECT_EQ(error(), "invalid url");
+    EXPECT_EQ(error(), loc.starts_with("HTTPS") ? kNoTls : "invalid url");
   }
   EXPECT_EQ(sink.accepted.size(), index);  // no connection was made for any of them
 }
@@ -203,6 +206,13 @@ TEST_F(HttpRequestTest, UrlsThatAreRefusedBeforeAnyConnection) {
     get(url);
     ASSERT_TRUE(wait_result());
     EXPECT_EQ(error(), "invalid url");
+  }
+  // An https:// address says why it cannot be fetched.
+  for (const std::string& url : {"https://127.0.0.1:" + port + "/x.torrent", std::string("Https://host/")}) {
+    SCOPED_TRACE(url);
+    get(url);
+    ASSERT_TRUE(wait_result());
+    EXPECT_EQ(error(), kNoTls);
   }
   run_until([] { return false; }, 5);
   EXPECT_TRUE(sink.accepted.empty());

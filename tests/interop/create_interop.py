@@ -16,6 +16,8 @@ import time
 import libtorrent as lt
 
 CLI = sys.argv[1]
+# "corvexia-cli 0.1.0": the version the creator field names.
+VERSION = subprocess.run([CLI, "--version"], capture_output=True, text=True, check=True).stdout.split()[1]
 TIMEOUT = 120
 FOLDER = "Caf\u00e9 \u65e5\u672c \u2713"
 SINGLE = "single \u00e9l\u00e8ve.iso"
@@ -163,7 +165,7 @@ def main():
             # libtorrent shuffles the URLs within a tier, as the protocol asks.
             check(f"{name} libtorrent trackers", [sorted(t) for t in tiers], [sorted(t) for t in lt_view["trackers"]])
             check(f"{name} libtorrent private", private, lt_view["private"])
-            check(f"{name} libtorrent creator", "Corvexia/131B", lt_view["creator"])
+            check(f"{name} libtorrent creator", "Corvexia/" + VERSION, lt_view["creator"])
             check(f"{name} libtorrent piece length", piece_length, lt_view["piece_length"])
             if private:
                 check(f"{name} libtorrent comment", comment, lt_view["comment"])

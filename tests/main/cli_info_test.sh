@@ -33,6 +33,13 @@ done <<CASES
 CASES
 grep -q "demo/sub/a.bin" <<<"$out" || fail "file list: $out"
 
+# create names one size the same way on every line, and as info does.
+head -c 3145728 /dev/zero > "$dir/three.bin"
+made=$("$cli" create "$dir/three.bin" -o "$dir/three.torrent" 2>/dev/null) || fail "create: $made"
+grep -q "^name: three.bin (1 file, 3.0 MiB)$" <<<"$made" || fail "create name line: $made"
+grep -q "^hashed 3.0 MiB in [0-9.]* s: [0-9.]* \(B\|[KMG]iB\)/s$" <<<"$made" || fail "create hashed line: $made"
+grep -q "^Total size: *3145728 (3.0 MiB)$" <<<"$("$cli" info "$dir/three.torrent")" || fail "info of the created torrent"
+
 json=$("$cli" info "$dir/multi.torrent" --json)
 expected='{"name":"demo","info_hash":"'$want_hash'","piece_length":16384,"piece_count":2,"total_size":20005,"private":false,"creation_date":1700000000,"comment":"hi!","trackers":[["http://t/ann/a"]],"files":[{"path":"demo/sub/a.bin","length":20000},{"path":"demo/b.txt","length":5}]}'
 [ "$json" = "$expected" ] || fail "json: $json"
@@ -45,11 +52,20 @@ status=$?
 set -e
 [ $status -eq 1 ] || fail "status $status for a bad file"
 [ ! -s "$dir/out" ] || fail "stdout written for a bad file"
-grep -q '^Unable to load "bad.torrent"!' "$dir/err" || fail "message: $(cat "$dir/err")"
+grep -qF "Unable to load \"$dir/bad.torrent\"!" "$dir/err" || fail "message: $(cat "$dir/err")"
 
-set +e
-"$cli" info "$dir/missing.torrent" 2>/dev/null
-status=$?
-set -e
-[ $status -eq 1 ] || fail "status $status for a missing file"
+# A file that cannot be read: the path as given and the system's reason.
+# Cases: path|reason.
+while IFS='|' read -r path reason; do
+  set +e
+  "$cli" info "$path" 2>"$dir/err"
+  status=$?
+  set -e
+  [ $status -eq 1 ] || fail "status $status for $path"
+  grep -qF "Unable to load \"$path\"! ($reason)" "$dir/err" || fail "message for $path: $(cat "$dir/err")"
+done <<CASES
+$dir/missing.torrent|No such file or directory
+$dir/nowhere/x.torrent|No such file or directory
+$dir|is a folder, not a file
+CASES
 echo ok

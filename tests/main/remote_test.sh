@@ -153,12 +153,14 @@ CASES
 remote one status | grep -q '|paused||.*|ünïcödé dir$' || fail "not paused by info-hash: $(remote one status)"
 
 # The torrent commands a headless user needs beyond start and stop; each
-# either takes effect or is refused with status 1 or 2. Cases: args|status.
-while IFS='|' read -r args want; do
+# either takes effect or is refused with status 1 or 2, and says why.
+# Cases: args|status|reason.
+while IFS='|' read -r args want reason; do
   status=0
   # shellcheck disable=SC2086
   remote one $args >/dev/null 2>"$dir/err" || status=$?
   [ "$status" = "$want" ] || fail "$args: status $status: $(cat "$dir/err")"
+  [ -z "$reason" ] || grep -qF "$reason" "$dir/err" || fail "$args: reason: $(cat "$dir/err")"
 done <<CASES
 force-start $hash|0
 recheck $hash|0
@@ -170,9 +172,9 @@ limits $hash 10 20|0
 limits $hash 10|2
 limits $hash x 20|2
 files $hash 12|0
-files $hash 8,8|1
-files $hash 99|2
-recheck 99999|1
+files $hash 8,8|1|one priority for each of its files
+files $hash 99|2|priorities are numbers
+recheck 99999|1|no torrent has that handle
 CASES
 # Set location: the data move into the folder given, and the torrent goes
 # on from there.

@@ -13,6 +13,7 @@
 
 #include "foundation/text_encoding.h"
 #include "platform/process_output.h"
+#include "platform/user_dirs.h"
 
 namespace cx {
 namespace {
@@ -152,6 +153,41 @@ TEST_F(FakeHome, CompanionFindsThePortableClientBesideIt) {
   EXPECT_EQ(client_settings_dir(u"", user), user);
 }
 
+// The window's default folder: the user-dirs file's download folder, where
+// xdg-user-dir finds it too, else ~/Downloads (never the home folder itself).
+TEST_F(FakeHome, DownloadFolderFollowsTheUserDirsFile) {
+  const std::string h = home.string();
+  struct Case {
+    const char* file;  // nullptr: no user-dirs.dirs at all
+    std::string want;
+    bool same_as_xdg_user_dir;
+  } cases[] = {
+      {nullptr, h + "/Downloads", false},
+      {"XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n", h + "/Downloads", false},
+      {"# comment\nXDG_DOWNLOAD_DIR=\"$HOME/T\xc3\xa9l\xc3\xa9chargements\"\n",
+       h + "/T\xc3\xa9l\xc3\xa9chargements", true},
+      {"XDG_DOWNLOAD_DIR=\"/srv/incoming\"\n", "/srv/incoming", true},
+      {"XDG_DOWNLOAD_DIR=\"$HOME/a\"\nXDG_DOWNLOAD_DIR=\"$HOME/b\"\n", h + "/b", true},
+      {"XDG_DOWNLOAD_DIR=\"$HOME/\"\n", h + "/Downloads", false},  // disabled in that file
+      {"XDG_DOWNLOAD_DIR=\"$HOME\"\n", h + "/Downloads", false},
+      {"XDG_DOWNLOAD_DIR=\"relative\"\n", h + "/Downloads", false},
+  };
+  const bool have_tool = have("xdg-user-dir");
+  for (const Case& c : cases) {
+    fs::remove(home / "config" / "user-dirs.dirs");
+    if (c.file != nullptr) spit(home / "config" / "user-dirs.dirs", c.file);
+    const std::string got = wide_to_utf8(default_download_dir());
+    EXPECT_EQ(got, c.want) << (c.file ? c.file : "(no file)");
+    if (have_tool && c.same_as_xdg_user_dir) {
+      const std::optional<ProgramResult> r = run_for_output({"xdg-user-dir", "DOWNLOAD"});
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->output, got + "\n") << c.file;
+    }
+  }
+  ::unsetenv("HOME");
+  EXPECT_EQ(default_download_dir(), u"");
+}
+
 TEST_F(FakeHome, EntriesPassTheValidator) {
   if (!have("desktop-file-validate")) GTEST_SKIP() << "desktop-file-validate is not installed";
   for (const bool autostart : {false, true}) {
@@ -184,7 +220,12 @@ TEST_F(FakeHome, AssociationThroughXdgMimeKeepsOtherEntries) {
   EXPECT_TRUE(fs::exists(home / "data" / "applications" / "other-client.desktop"));
   EXPECT_EQ(slurp(home / "data" / "applications" / "other-client.desktop").find("corvexia"), std::string::npos);
   const std::string entry = slurp(home / "data" / "applications" / kDesktopFileName);
-  EXPECT_NE(entry.find("Exec=\"/opt/Corvexia Test/bin/corvexia\" %f\n"), std::string::npos) << entry;
+  EXPECT_NE(entry.find("Exec=\"/opt/Corvexia Test/bin/corvexia\" %U\n"), std::string::npos) << entry;
+  // A browser's magnet link reaches us through the same entry.
+  EXPECT_NE(entry.find("MimeType=application/x-bittorrent;x-scheme-handler/magnet;\n"), std::string::npos) << entry;
+  const std::optional<ProgramResult> magnet = run_for_output({"xdg-mime", "query", "default", kMagnetSchemeType});
+  ASSERT_TRUE(magnet);
+  EXPECT_EQ(magnet->output, std::string(kDesktopFileName) + "\n");
 
   // Another executable (a moved installation) is not associated.
   DesktopPaths moved = paths;
@@ -198,7 +239,7 @@ TEST_F(FakeHome, AutostartEntryFollowsTheSetting) {
   ASSERT_TRUE(write_autostart(paths, true));
   const std::string text = slurp(entry);
   EXPECT_NE(text.find("Exec=\"/opt/Corvexia Test/bin/corvexia\"\n"), std::string::npos) << text;
-  EXPECT_EQ(text.find("%f"), std::string::npos);
+  EXPECT_EQ(text.find('%'), std::string::npos);
   ASSERT_TRUE(write_autostart(paths, false));
   EXPECT_FALSE(fs::exists(entry));
   EXPECT_TRUE(fs::exists(home / "config" / "autostart" / "other.desktop"));

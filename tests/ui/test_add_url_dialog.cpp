@@ -1,6 +1,6 @@
 // The "Add Torrent from URL" box: what it takes from the clipboard, an
-// http:// link downloaded with progress, failure and cancel, and local
-// file names.
+// http(s):// link downloaded with progress, failure and cancel, magnet
+// links, and local file names.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -17,8 +17,10 @@
 namespace cx {
 namespace {
 
-TEST(AddUrlPrefill, OnlyShortHttpLinks) {
+TEST(AddUrlPrefill, ShortWebLinksAndMagnetLinks) {
   const QString tail199 = QString(199 - 7, QLatin1Char('a'));
+  const QString magnet = QStringLiteral("magnet:?xt=urn:btih:1111111111111111111111111111111111111111");
+  const QString trackers = QString(4096 - magnet.size(), QLatin1Char('t'));
   struct Case {
     QString clip;
     QString expected;
@@ -28,7 +30,12 @@ TEST(AddUrlPrefill, OnlyShortHttpLinks) {
       {QStringLiteral("HTTP://Host/A.torrent"), QStringLiteral("HTTP://Host/A.torrent")},
       {QStringLiteral("http://") + tail199, QStringLiteral("http://") + tail199},   // 199: taken
       {QStringLiteral("http://") + tail199 + 'b', QString()},                       // 200: not
-      {QStringLiteral("https://host/a.torrent"), QString()},
+      {QStringLiteral("https://host/a.torrent"), QStringLiteral("https://host/a.torrent")},
+      {QStringLiteral("https://") + tail199, QString()},  // 200
+      {magnet, magnet},
+      {QStringLiteral("MAGNET:?xt=urn:btih:1"), QStringLiteral("MAGNET:?xt=urn:btih:1")},
+      {magnet + trackers, magnet + trackers},  // 4,096: taken
+      {magnet + trackers + 't', QString()},
       {QStringLiteral(" http://host/a.torrent"), QString()},
       {QStringLiteral("/home/me/a.torrent"), QString()},
       {QStringLiteral("http:/"), QString()},
@@ -93,6 +100,29 @@ TEST(AddUrlDialog, DownloadShowsProgressAndHandsOverTheFile) {
   EXPECT_TRUE(b.chosen[0][1].toBool());
   EXPECT_EQ(b.dialog.result(), QDialog::Accepted);
   EXPECT_TRUE(b.told.isEmpty());
+}
+
+// Magnet links are handed on as they are; https:// links are fetched like
+// http:// ones (the fetch says when it cannot), never looked for as files.
+TEST(AddUrlDialog, MagnetAndHttpsLinksAreNotFileNames) {
+  const QString magnet = QStringLiteral("magnet:?xt=urn:btih:1111111111111111111111111111111111111111&dn=a");
+  Box m;
+  m.edit->setText(QStringLiteral(" ") + magnet);
+  m.ok->click();
+  ASSERT_EQ(m.chosen.size(), 1);
+  EXPECT_EQ(m.chosen[0][0].toString(), magnet);
+  EXPECT_FALSE(m.chosen[0][1].toBool());
+  EXPECT_EQ(m.dialog.result(), QDialog::Accepted);
+  EXPECT_TRUE(m.told.isEmpty());
+  EXPECT_TRUE(m.fetch.urls.isEmpty());
+
+  Box h;
+  h.edit->setText(QStringLiteral("HTTPS://seed.test/x.torrent"));
+  h.ok->click();
+  EXPECT_EQ(h.fetch.urls, QStringList{QStringLiteral("HTTPS://seed.test/x.torrent")});
+  h.fetch.done(QString(), QStringLiteral("no TLS"));
+  EXPECT_EQ(h.told, QStringList{QStringLiteral("Error 'no TLS' while downloading URL.")});
+  EXPECT_TRUE(h.chosen.isEmpty());
 }
 
 TEST(AddUrlDialog, FailureWarnsResetsAndAllowsAnotherTry) {

@@ -375,7 +375,7 @@ TEST(GeneralPage, Texts) {
   d.row.wanted_size = 1000;
   d.row.total_size = 2000;
   auto v = general_texts(d);
-  EXPECT_EQ(v[kGenShareRatio], u"inf");
+  EXPECT_EQ(v[kGenShareRatio], u"\u221E");
   EXPECT_EQ(v[kGenHash], u"01234567 89ABCDEF 00010203 04050607 08090A0B");
   EXPECT_EQ(v[kGenPeers], u"2 of 9 connected (7 in swarm)");
   EXPECT_EQ(v[kGenUpdateIn], u"2:05");
@@ -386,7 +386,7 @@ TEST(GeneralPage, Texts) {
   d.next_announce = -1;
   EXPECT_EQ(general_texts(d)[kGenUpdateIn], u"");
   EXPECT_EQ(share_ratio_text(1500, 1000), u"1.500");
-  EXPECT_EQ(share_ratio_text(1000000, 1), u"inf");
+  EXPECT_EQ(share_ratio_text(1000000, 1), u"\u221E");
   EXPECT_EQ(availability_text({2, 3, 2, 2}), u"2.250");
   EXPECT_EQ(availability_colour(0, 0, 5), 0xFF0000u);
   EXPECT_EQ(availability_colour(1, 1, 5), 0xE0E0FFu);

@@ -17,6 +17,7 @@
 #include <QToolBar>
 #include <QTest>
 
+#include "foundation/version.h"
 #include "ui/toolkit_style.h"
 #include "ui/torrent_columns.h"
 #include "ui/torrent_list_view.h"
@@ -79,6 +80,14 @@ class MainWindowTest : public ::testing::Test {
     }
   }};
 };
+
+// The title (also the About box's second line) names the build's version,
+// the one --version prints and the peer id carries.
+TEST_F(MainWindowTest, TitleNamesTheBuildVersion) {
+  const QString version = QString::fromUtf8(kVersion.data(), static_cast<qsizetype>(kVersion.size()));
+  EXPECT_EQ(main_window_title(), QStringLiteral("Corvexia ") + version);
+  EXPECT_EQ(window.windowTitle(), main_window_title());
+}
 
 TEST_F(MainWindowTest, ToolBarButtonsSendCommandsForTheSelection) {
   select_display_rows({3, 0});  // delta and alpha, shown as alpha first

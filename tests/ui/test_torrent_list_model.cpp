@@ -209,7 +209,7 @@ TEST(TorrentListSort, HeaderClicksSetPrimaryAndSecondaryKeys) {
   uint32_t id = 1;
   for (const auto& [size, name] : specs) {
     TorrentRow r = row(id++, name);
-    r.total_size = size;
+    r.total_size = r.wanted_size = size;
     rows.push_back(r);
   }
   view.list_model()->apply(rows, {});
@@ -247,12 +247,16 @@ TEST(TorrentCells, TextsFollowTheColumnRules) {
   r.eta_seconds = 3599;
   EXPECT_EQ(torrent_cell_text(r, kColEta), u"59m 59s");
   r.ratio_permille = 1000000;
-  EXPECT_EQ(torrent_cell_text(r, kColRatio), u"inf");
+  EXPECT_EQ(torrent_cell_text(r, kColRatio), u"\u221E");
   r.queue_position = 3;
   EXPECT_EQ(torrent_cell_text(r, kColQueue), u"3");
   r.wanted_size = 100;
   r.done_bytes = 150;  // more verified than wanted after a priority change
   EXPECT_EQ(torrent_cell_text(r, kColRemaining), u"0 bytes");
+  // With files skipped, Size is the selection, as Done's percentage is.
+  r.total_size = 3 * 1048576;
+  r.wanted_size = 1048576;
+  EXPECT_EQ(torrent_cell_text(r, kColSize), u"1.00 MB");
 }
 
 }  // namespace

@@ -93,7 +93,7 @@ TEST(TrayTexts, Statistics) {
   v.connections = 12;
   const QString s = statistics_text(v);
   EXPECT_TRUE(s.startsWith(QStringLiteral("Total Uploaded: 1.00 kB"))) << s.toStdString();
-  EXPECT_TRUE(s.contains(QStringLiteral("Number of files added: 3\nProgram started: 7 times\n\n"))) << s.toStdString();
+  EXPECT_TRUE(s.contains(QStringLiteral("Number of files added: 3\nTimes started: 7\n\n"))) << s.toStdString();
   EXPECT_TRUE(s.endsWith(QStringLiteral("# connections: 12\n# half-open: 0"))) << s.toStdString();
 }
 
