@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/paths.h"
+#include "platform/beneath.h"
 #include "platform/errors.h"
 #include "platform/file_moves.h"
 #include "storage/data_files.h"
@@ -68,27 +70,31 @@ int FileHandleCache::open_entry(const FileLayout& layout, size_t index, bool for
   // The file may carry the incomplete suffix or not, whatever the flag last
   // said (it completed, the setting changed); a new file gets the name it
   // should have now.
-  std::u16string path = layout.file_path(index);
-  if (path_kind(path) == PathKind::kNone) {
-    std::u16string other = layout.file_path(index, !file.has_suffix);
-    if (path_kind(other) != PathKind::kNone) {
+  // Everything is reached from the data root without leaving it, so that a
+  // link put where the torrent's folder or file goes cannot send the data
+  // (or a later delete) elsewhere.
+  const std::u16string root = layout.data_root();
+  std::u16string path = layout.path_from_root(index);
+  if (path_kind_beneath(root, path) == PathKind::kNone) {
+    std::u16string other = layout.path_from_root(index, !file.has_suffix);
+    if (path_kind_beneath(root, other) != PathKind::kNone) {
       file.has_suffix = !file.has_suffix;
       path = std::move(other);
     } else if (for_write) {
       file.has_suffix = layout.wants_suffix(index);
-      path = layout.file_path(index);
+      path = layout.path_from_root(index);
     }
   }
 
   if (!for_write) {
-    if (int e = entry.handle.open(path, FileAccess::kRead)) return e;
+    if (int e = open_beneath(entry.handle, root, path, FileAccess::kRead)) return e;
     ++opens_;
     return kErrorNone;
   }
 
-  int e = entry.handle.open(path, FileAccess::kReadWriteCreate);
-  if (e != kErrorNone && create_folders_for(&layout, layout.save_path(), path)) {
-    e = entry.handle.open(path, FileAccess::kReadWriteCreate);
+  int e = open_beneath(entry.handle, root, path, FileAccess::kReadWriteCreate);
+  if (e != kErrorNone && e != kErrorStoppedOnLink && create_folders_beneath_for(layout, path) == kErrorNone) {
+    e = open_beneath(entry.handle, root, path, FileAccess::kReadWriteCreate);
   }
   if (e != kErrorNone) return e;
   ++opens_;
@@ -108,15 +114,16 @@ int FileHandleCache::open_entry(const FileLayout& layout, size_t index, bool for
 }
 
 int FileHandleCache::open_part_file(const FileLayout& layout, bool for_write, Entry& entry) {
-  const std::u16string path = part_file_path(layout);
+  const std::u16string root = layout.data_root();
+  const std::u16string path = path_join(layout.folder_from_root(), path_file_name(part_file_path(layout)));
   if (!for_write) {
-    if (int e = entry.handle.open(path, FileAccess::kRead)) return e;
+    if (int e = open_beneath(entry.handle, root, path, FileAccess::kRead)) return e;
     ++opens_;
     FileHandle repair;
     int e = check_part_file_header(entry.handle, repair, layout.total_size());
     if (e == kErrorInvalidData || e == kErrorInvalidHandle) {
       // Damaged: repaired through a handle that may write, then reported.
-      if (repair.open(path, FileAccess::kReadWrite) == kErrorNone) {
+      if (open_beneath(repair, root, path, FileAccess::kReadWrite) == kErrorNone) {
         check_part_file_header(entry.handle, repair, layout.total_size());
       }
       e = kErrorInvalidData;
@@ -124,9 +131,9 @@ int FileHandleCache::open_part_file(const FileLayout& layout, bool for_write, En
     if (e != kErrorNone) entry.handle.close();
     return e;
   }
-  int e = entry.handle.open(path, FileAccess::kReadWriteCreate);
-  if (e != kErrorNone && create_folders_for(&layout, layout.save_path(), path)) {
-    e = entry.handle.open(path, FileAccess::kReadWriteCreate);
+  int e = open_beneath(entry.handle, root, path, FileAccess::kReadWriteCreate);
+  if (e != kErrorNone && e != kErrorStoppedOnLink && create_folders_beneath_for(layout, path) == kErrorNone) {
+    e = open_beneath(entry.handle, root, path, FileAccess::kReadWriteCreate);
   }
   if (e != kErrorNone) return e;
   ++opens_;

@@ -52,7 +52,7 @@ TEST(StringTable, EnglishEntriesKeepTheirNumbers) {
   EXPECT_EQ(en[539], u"Fetching metadata");
   EXPECT_EQ(en[584], u"Torrents are active");
   EXPECT_EQ(en[588], u"cannot be read");
-  EXPECT_EQ(en[kStringCount - 1], u"Open the Corvexia web site to download it?");
+  EXPECT_EQ(en[kStringCount - 1], u"A link leads out of the save folder");
 }
 
 TEST(StringTable, TextPastTheTableIsEmpty) {
