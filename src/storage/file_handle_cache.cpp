@@ -28,6 +28,18 @@ bool stays_inside(std::u16string_view relative) {
   return true;
 }
 
+// A torrent's data is reached only beneath its root; files being read for a
+// new torrent wherever their links lead.
+PathKind kind_of(const FileLayout& layout, const std::u16string& root, const std::u16string& relative) {
+  return layout.follow_links ? path_kind(path_join(root, relative)) : path_kind_beneath(root, relative);
+}
+
+int open_file(FileHandle& handle, const FileLayout& layout, const std::u16string& root, const std::u16string& relative,
+              FileAccess access) {
+  return layout.follow_links ? handle.open(path_join(root, relative), access)
+                             : open_beneath(handle, root, relative, access);
+}
+
 }  // namespace
 
 FileHandleCache::FileHandleCache(size_t capacity) : capacity_(capacity == 0 ? 1 : capacity) {}
@@ -67,17 +79,17 @@ int FileHandleCache::open_entry(const FileLayout& layout, size_t index, bool for
   if (index == kPartFileIndex) return open_part_file(layout, for_write, entry);
   const LayoutFile& file = layout.files().at(index);
   if (!stays_inside(file.path)) return kErrorInvalidName;
-  // The file may carry the incomplete suffix or not, whatever the flag last
-  // said (it completed, the setting changed); a new file gets the name it
-  // should have now.
   // Everything is reached from the data root without leaving it, so that a
   // link put where the torrent's folder or file goes cannot send the data
   // (or a later delete) elsewhere.
   const std::u16string root = layout.data_root();
+  // The file may carry the incomplete suffix or not, whatever the flag last
+  // said (it completed, the setting changed); a new file gets the name it
+  // should have now.
   std::u16string path = layout.path_from_root(index);
-  if (path_kind_beneath(root, path) == PathKind::kNone) {
+  if (kind_of(layout, root, path) == PathKind::kNone) {
     std::u16string other = layout.path_from_root(index, !file.has_suffix);
-    if (path_kind_beneath(root, other) != PathKind::kNone) {
+    if (kind_of(layout, root, other) != PathKind::kNone) {
       file.has_suffix = !file.has_suffix;
       path = std::move(other);
     } else if (for_write) {
@@ -87,14 +99,14 @@ int FileHandleCache::open_entry(const FileLayout& layout, size_t index, bool for
   }
 
   if (!for_write) {
-    if (int e = open_beneath(entry.handle, root, path, FileAccess::kRead)) return e;
+    if (int e = open_file(entry.handle, layout, root, path, FileAccess::kRead)) return e;
     ++opens_;
     return kErrorNone;
   }
 
-  int e = open_beneath(entry.handle, root, path, FileAccess::kReadWriteCreate);
+  int e = open_file(entry.handle, layout, root, path, FileAccess::kReadWriteCreate);
   if (e != kErrorNone && e != kErrorStoppedOnLink && create_folders_beneath_for(layout, path) == kErrorNone) {
-    e = open_beneath(entry.handle, root, path, FileAccess::kReadWriteCreate);
+    e = open_file(entry.handle, layout, root, path, FileAccess::kReadWriteCreate);
   }
   if (e != kErrorNone) return e;
   ++opens_;

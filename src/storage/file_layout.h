@@ -114,6 +114,9 @@ class FileLayout {
   // Index of the first file whose end lies beyond `offset`.
   size_t file_at(uint64_t offset) const;
 
+  // Reach the files through whatever links lie on the way (the user's own
+  // files being read for a new torrent), not only beneath data_root().
+  bool follow_links = false;
   std::atomic<bool> append_incomplete{false};
   // diskio.use_partfile: bytes of skipped files go to the part file.
   std::atomic<bool> use_part_file{true};
