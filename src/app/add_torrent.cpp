@@ -49,7 +49,9 @@ AddDialogRequest dialog_request(const Metainfo& meta, std::u16string_view name, 
   AddDialogRequest r;
   r.name = name;
   r.multi_file = !meta.single_file;
-  for (const MetainfoFile& f : meta.files) r.files.push_back({f.path, f.length});
+  for (const MetainfoFile& f : meta.files) {
+    if (!f.pad) r.files.push_back({f.path, f.length});
+  }
   r.comment = meta.comment.value_or(std::u16string());
   r.created_on = meta.creation_date;
   r.start = start_by_default(s);
@@ -172,7 +174,7 @@ void add_torrent_file(const AddContext& c, std::u16string_view path, uint32_t fl
     // The documented text names only the file; the full path and the reason
     // follow it, so that "work" or "a.torrent" can be told apart and fixed.
     const std::u16string reason =
-        read ? decode_utf8(metainfo_error_text(parsed)) : read_failure_words(path, kMaxTorrentFileBytes);
+        read ? metainfo_error_words(parsed) : read_failure_words(path, kMaxTorrentFileBytes);
     const std::u16string why = wformat(text(kStrUnableToLoad), path_file_name(path)) + wformat(u" (%s: %s)", path, reason);
     report(c, flags, why);
     return fail(why);
@@ -208,7 +210,8 @@ void add_torrent_file(const AddContext& c, std::u16string_view path, uint32_t fl
     auto why = std::make_shared<std::u16string>();
     store_copy(c, flags, source, bytes, why, [c, flags, meta, choices, why, done](std::optional<std::u16string> stored) {
       if (!stored) return done(AddOutcome{TorrentId::kNone, *why});
-      const size_t file_count = meta->files.size();
+      const auto file_count = static_cast<size_t>(
+          std::count_if(meta->files.begin(), meta->files.end(), [](const MetainfoFile& f) { return !f.pad; }));
       cmd::AddTorrent add;
       add.metainfo = std::move(*meta);
       add.save_parent = choices->save_parent;

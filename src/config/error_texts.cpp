@@ -1,6 +1,7 @@
 #include "config/error_texts.h"
 
 #include "config/string_table.h"
+#include "platform/errors.h"
 #include "platform/net_errors.h"
 
 namespace cx {
@@ -10,6 +11,7 @@ std::optional<size_t> error_string_id(int code) {
     case kNetConnectionAborted: return 381;
     case kNetHostNotFound: return 382;
     case kNetTimedOut: return 383;
+    case kErrorStoppedOnLink: return 593;
     default: return std::nullopt;
   }
 }

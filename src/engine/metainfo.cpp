@@ -4,6 +4,8 @@
 #include <cctype>
 #include <charconv>
 
+#include "config/string_table.h"
+#include "engine/unique_file_paths.h"
 #include "foundation/bvalue.h"
 #include "foundation/paths.h"
 #include "foundation/string_ops.h"
@@ -15,6 +17,8 @@ namespace {
 
 // A torrent may suggest DHT contacts; a few are plenty to join the network.
 constexpr size_t kMaxTorrentDhtNodes = 8;
+// The string table's number of the text shown from here.
+constexpr size_t kStrV2OnlyUnsupported = 592;
 
 bool ascii_iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -89,20 +93,33 @@ bool read_length(const BValue& dict, uint64_t& out) {
 
 // A file entry's "attr" string names a symbolic link ('l'): the link takes no
 // room in the pieces, whatever "length" says. Pad files ('p') are zeros inside
-// the pieces and stay data; other attributes change nothing here.
-bool is_link_entry(const BValue& entry) {
+// the pieces; other attributes change nothing here.
+bool has_attribute(const BValue& entry, char letter) {
   const std::optional<std::string_view> attr = entry.get_string("attr");
-  return attr && attr->find('l') != std::string_view::npos;
+  return attr && attr->find(letter) != std::string_view::npos;
+}
+bool is_link_entry(const BValue& entry) { return has_attribute(entry, 'l'); }
+
+// Padding is never written, so its name only has to tell it apart; writers
+// that leave the path out are common enough to accept.
+std::u16string pad_path(uint64_t length) {
+  const std::string digits = std::to_string(length);
+  return u".pad/" + std::u16string(digits.begin(), digits.end());
 }
 
 MetainfoError read_file_entry(const BValue& entry, bool utf8_names, uint32_t code_page, MetainfoFile& out) {
   if (!entry.is_dict()) return MetainfoError::kBadFileEntry;
   if (!read_length(entry, out.length)) return MetainfoError::kBadFileLength;
+  out.pad = has_attribute(entry, 'p');
   const BList* components = utf8_names ? entry.get_list("path.utf-8") : nullptr;
   uint32_t path_code_page = kCodePageUtf8;
   if (!components) {
     components = entry.get_list("path");
     path_code_page = code_page;
+  }
+  if ((!components || components->empty()) && out.pad) {
+    out.path = pad_path(out.length);
+    return MetainfoError::kOk;
   }
   if (!components || components->empty()) return MetainfoError::kBadPath;
   for (const BValue& c : *components) {
@@ -139,8 +156,14 @@ const char* metainfo_error_text(MetainfoError e) {
     case MetainfoError::kBadPieceCount: return "bad piece count";
     case MetainfoError::kBadPieces: return "pieces do not match the piece count";
     case MetainfoError::kUnreadableFile: return "file cannot be read";
+    case MetainfoError::kV2Only: return "v2-only torrents are not supported yet";
   }
   return "unknown";
+}
+
+std::u16string metainfo_error_words(MetainfoError e) {
+  if (e == MetainfoError::kV2Only) return std::u16string(text(kStrV2OnlyUnsupported));
+  return decode_utf8(metainfo_error_text(e));
 }
 
 uint32_t code_page_from_name(std::string_view name) {
@@ -271,6 +294,13 @@ MetainfoError read_into(std::string_view bytes, Metainfo& out) {
   const BValue* info = root.get_dict_value("info");
   if (!info) return MetainfoError::kInfoNotDictionary;
 
+  // A torrent of the second version alone describes its files and hashes in
+  // a "file tree" and "piece layers" this client does not read; a hybrid
+  // also has the first version's keys and is read through them.
+  if (!info->find("pieces") && (info->get_int64("meta version", 1) >= 2 || info->find("file tree"))) {
+    return MetainfoError::kV2Only;
+  }
+
   // Checked in 64 bits so that a value past 2^32 cannot pass as a small one.
   int64_t piece_length = info->get_int64("piece length", 0);
   if (piece_length < kMinPieceLength || piece_length > kMaxPieceLength) return MetainfoError::kBadPieceLength;
@@ -303,6 +333,7 @@ MetainfoError read_into(std::string_view bytes, Metainfo& out) {
       total += file.length;
       out.files.push_back(std::move(file));
     }
+    make_file_paths_unique(out.files);
   } else {
     out.single_file = true;
     out.name = safe_name(*name, out.info_hash);

@@ -14,7 +14,7 @@ namespace cx {
 
 // Piece length bounds and the largest torrent the engine handles.
 inline constexpr uint32_t kMinPieceLength = 16 * 1024;
-inline constexpr uint32_t kMaxPieceLength = 16 * 1024 * 1024;
+inline constexpr uint32_t kMaxPieceLength = 512 * 1024 * 1024;
 inline constexpr uint32_t kMaxPieceCount = 65535;
 inline constexpr uint64_t kMaxTorrentSize = uint64_t{1} << 40;
 // A .torrent file larger than this is not read.
@@ -27,6 +27,8 @@ struct MetainfoFile {
   // torrent), components joined with the path separator and sanitised.
   std::u16string path;
   uint64_t length = 0;
+  // Padding ("attr" holds 'p'): zeros that align the next file to a piece.
+  bool pad = false;
 };
 
 struct DhtContact {
@@ -86,9 +88,13 @@ enum class MetainfoError {
   kBadPieceCount,
   kBadPieces,
   kUnreadableFile,
+  kV2Only,
 };
 
 const char* metainfo_error_text(MetainfoError e);
+// The reason as users read it, in the current language where the string
+// table has it.
+std::u16string metainfo_error_words(MetainfoError e);
 
 // Parses and validates. Bytes after the outermost value are ignored.
 MetainfoError read_metainfo(std::string_view bytes, Metainfo& out);

@@ -39,7 +39,10 @@ FileLayout layout_for(const CreatePlan& plan) {
 }  // namespace
 
 TorrentCreator::TorrentCreator(DiskIo& disk, CreatePlan plan)
-    : disk_(disk), plan_(std::move(plan)), layout_(layout_for(plan_)) {}
+    : disk_(disk), plan_(std::move(plan)), layout_(layout_for(plan_)) {
+  // The user's own files, links and all, as the source walk took them.
+  layout_.follow_links = true;
+}
 
 TorrentCreator::~TorrentCreator() {
   if (!started_ || done_) return;

@@ -11,6 +11,7 @@
 #include "foundation/random.h"
 #include "http/tracker_mediator.h"
 #include "platform/clock.h"
+#include "platform/beneath.h"
 #include "platform/errors.h"
 #include "platform/file_io.h"
 #include "platform/files.h"
@@ -39,13 +40,16 @@ std::u16string plain_path(const FileLayout& layout, size_t i) {
 void create_empty_files(const FileLayout& layout) {
   for (size_t i = 0; i < layout.files().size(); ++i) {
     const LayoutFile& f = layout.files()[i];
-    if (f.length != 0 || f.priority == kPrioritySkip || f.in_part_file) continue;
-    const std::u16string path = plain_path(layout, i);
-    if (file_exists(path) || file_exists(with_suffix(path))) continue;
-    FileHandle h;
-    if (h.open(path, FileAccess::kReadWriteCreate) != kErrorNone && create_folders_for(&layout, layout.save_path(), path)) {
-      h.open(path, FileAccess::kReadWriteCreate);
+    if (f.length != 0 || f.priority == kPrioritySkip || f.in_part_file || f.pad) continue;
+    // Made inside the data root like every other file of the torrent.
+    const std::u16string root = layout.data_root();
+    const std::u16string path = layout.path_from_root(i, false);
+    if (path_kind_beneath(root, path) != PathKind::kNone || path_kind_beneath(root, with_suffix(path)) != PathKind::kNone) {
+      continue;
     }
+    FileHandle h;
+    if (open_beneath(h, root, path, FileAccess::kReadWriteCreate) == kErrorNone) continue;
+    if (create_folders_beneath_for(layout, path) == kErrorNone) (void)open_beneath(h, root, path, FileAccess::kReadWriteCreate);
   }
 }
 
@@ -457,6 +461,7 @@ TorrentCounts TorrentManager::counts() const {
 bool TorrentManager::any_file_exists(const Torrent& t) const {
   const FileLayout& layout = t.layout();
   for (size_t i = 0; i < layout.files().size(); ++i) {
+    if (layout.files()[i].pad) continue;
     if (file_exists(plain_path(layout, i)) || file_exists(with_suffix(plain_path(layout, i)))) return true;
   }
   return false;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 #include <iterator>
 #include <string>
@@ -62,10 +63,13 @@ std::string render_json(const Metainfo& m) {
     out.push_back(']');
   }
   out += "],\"files\":[";
-  for (size_t i = 0; i < m.files.size(); ++i) {
-    out += i ? ",{\"path\":" : "{\"path\":";
-    json_string(out, utf8(full_path(m, m.files[i])));
-    out += format(",\"length\":%Lu}", m.files[i].length);
+  bool first = true;
+  for (const MetainfoFile& f : m.files) {
+    if (f.pad) continue;  // padding is no file
+    out += first ? "{\"path\":" : ",{\"path\":";
+    first = false;
+    json_string(out, utf8(full_path(m, f)));
+    out += format(",\"length\":%Lu}", f.length);
   }
   out += "]}\n";
   return out;
@@ -112,8 +116,10 @@ std::string render_text(const Metainfo& m) {
                     : format("           %s\n", utf8(m.trackers[t][u]));
     }
   }
-  out += format("Files (%u):\n", static_cast<uint32_t>(m.files.size()));
+  const auto shown = std::count_if(m.files.begin(), m.files.end(), [](const MetainfoFile& f) { return !f.pad; });
+  out += format("Files (%u):\n", static_cast<uint32_t>(shown));
   for (const MetainfoFile& f : m.files) {
+    if (f.pad) continue;
     out += format("  %15Lu  %s\n", f.length, utf8(full_path(m, f)));
   }
   return out;

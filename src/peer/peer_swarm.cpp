@@ -288,7 +288,7 @@ void PeerSwarm::metadata_complete() {
   Metainfo meta;
   if (const MetainfoError e = read_metainfo(bytes, meta); e != MetainfoError::kOk) {
     // It is what the hash names, but not a torrent this client can take.
-    manager_.set_error(torrent_, wformat(text(kStrMetadataUnusable), decode_utf8(metainfo_error_text(e))));
+    manager_.set_error(torrent_, wformat(text(kStrMetadataUnusable), metainfo_error_words(e)));
     return;
   }
   if (!manager_.supply_metadata(torrent_, std::move(meta), bytes)) return;

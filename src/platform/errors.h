@@ -29,6 +29,7 @@ inline constexpr int kErrorInvalidName = 123;
 inline constexpr int kErrorDirNotEmpty = 145;
 inline constexpr int kErrorFilenameTooLong = 206;
 inline constexpr int kErrorFileTooLarge = 223;
+inline constexpr int kErrorStoppedOnLink = 681;  // a link leads out of the folder
 inline constexpr int kErrorOperationAborted = 995;
 inline constexpr int kErrorIoDevice = 1117;
 inline constexpr int kErrorNotFound = 1168;  // also a short read

@@ -27,6 +27,11 @@ class FileHandle {
   // Closes whatever was open first.
   int open(std::u16string_view path, FileAccess access);
   bool is_open() const { return fd_ >= 0; }
+  // Takes an open descriptor over (for the platform's other ways to open).
+  void adopt(int fd) {
+    close();
+    fd_ = fd;
+  }
   // A late write error can surface here, so writers look at the result.
   int close();
 

@@ -172,7 +172,10 @@ TorrentDetails make_details(Torrent& t, const DetailContext& context) {
   d.row = make_row(t);
   d.multi_file = t.layout().multi_file();
   const uint32_t piece = t.metainfo().piece_length;
-  for (const LayoutFile& f : t.layout().files()) d.files.push_back(file_row(t, f, piece));
+  // Padding is part of the pieces, not a file anybody downloads.
+  for (const LayoutFile& f : t.layout().files()) {
+    if (!f.pad) d.files.push_back(file_row(t, f, piece));
+  }
   const auto& connections = static_cast<const PeerSwarm&>(t.swarm()).connections();
   d.peers.reserve(connections.size());
   for (const PeerConnection* c : connections) d.peers.push_back(peer_row(t, *c, context.now));

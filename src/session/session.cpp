@@ -510,13 +510,27 @@ CommandResult Session::apply(Command& command) {
         } else if constexpr (std::is_same_v<C, cmd::SetFilePriorities>) {
           Torrent* t = find_torrent(c.id);
           if (t == nullptr) return CommandResult{CommandError::kUnknownTorrent, c.id};
-          if (c.priorities.size() != t->layout().files().size()) return CommandResult{CommandError::kBadArgument, c.id};
+          // One priority per file shown, padding left out; padding keeps its own.
+          const auto& files = t->layout().files();
+          std::vector<uint8_t> priorities;
+          priorities.reserve(files.size());
+          size_t next = 0;
+          for (const LayoutFile& f : files) {
+            if (f.pad) {
+              priorities.push_back(f.priority);
+            } else if (next < c.priorities.size()) {
+              priorities.push_back(c.priorities[next++]);
+            } else {
+              return CommandResult{CommandError::kBadArgument, c.id};
+            }
+          }
+          if (next != c.priorities.size()) return CommandResult{CommandError::kBadArgument, c.id};
           for (uint8_t p : c.priorities) {
             if (p > 15) return CommandResult{CommandError::kBadArgument, c.id};
           }
           // Pieces are re-classed, skipped bytes go to or come out of the
           // part file, and the peers' interest is looked at again.
-          manager_.set_file_priorities(*t, c.priorities);
+          manager_.set_file_priorities(*t, priorities);
           t->interest_changed = true;
           request_resume_save();
           return CommandResult{CommandError::kOk, c.id};

@@ -5,6 +5,7 @@
 
 #include "foundation/paths.h"
 #include "foundation/text_encoding.h"
+#include "platform/beneath.h"
 #include "platform/errors.h"
 #include "platform/file_io.h"
 #include "platform/file_moves.h"
@@ -42,6 +43,19 @@ std::optional<uint64_t> size_under_either_name(const std::u16string& plain, bool
   return std::nullopt;
 }
 
+// Sizes are taken only of what lies inside the data root: a file reached
+// through a link out of it is not the torrent's data.
+std::optional<uint64_t> size_beneath_under_either_name(const FileLayout& layout, size_t i, bool& suffix) {
+  const std::u16string root = layout.data_root();
+  for (const bool s : {false, true}) {
+    if (auto size = file_size_beneath(root, layout.path_from_root(i, s))) {
+      suffix = s;
+      return size;
+    }
+  }
+  return std::nullopt;
+}
+
 // Moves every file (under each name it has) and the part file; on a failure
 // moves back what was moved and returns the failure (`undone` false when
 // something could not go back).
@@ -56,6 +70,7 @@ int move_files(FileLayout& layout, const std::u16string& from, const std::u16str
   std::vector<Moved> todo;
   todo.push_back({std::u16string(path_file_name(part_file_path(layout))), false});
   for (const LayoutFile& f : layout.files()) {
+    if (f.pad) continue;
     todo.push_back({f.path, false});
     todo.push_back({f.path, true});
   }
@@ -131,7 +146,7 @@ FileCoverage file_coverage(const FileLayout& layout, size_t i, const PositionTes
   const LayoutFile& f = layout.files().at(i);
   FileCoverage c;
   c.complete = true;
-  if (f.length == 0) return c;
+  if (f.length == 0 || f.pad) return c;
   const uint64_t pl = layout.piece_length();
   const auto first = static_cast<uint32_t>(f.offset / pl);
   const auto last = static_cast<uint32_t>((f.offset + f.length - 1) / pl);
@@ -154,16 +169,18 @@ std::u16string part_file_path(const FileLayout& layout) {
 
 int rename_to_wanted_suffix(FileLayout& layout, size_t i) {
   LayoutFile& f = layout.files().at(i);
+  if (f.pad) return kErrorNone;
   const bool want = layout.wants_suffix(i);
-  if (path_kind(layout.file_path(i, f.has_suffix)) == PathKind::kNone) {
-    if (path_kind(layout.file_path(i, !f.has_suffix)) == PathKind::kNone) {
+  const std::u16string root = layout.data_root();
+  if (path_kind_beneath(root, layout.path_from_root(i, f.has_suffix)) == PathKind::kNone) {
+    if (path_kind_beneath(root, layout.path_from_root(i, !f.has_suffix)) == PathKind::kNone) {
       f.has_suffix = want;  // created under the wanted name when first written
       return kErrorNone;
     }
     f.has_suffix = !f.has_suffix;
   }
   if (f.has_suffix == want) return kErrorNone;
-  const int e = rename_path_no_replace(layout.file_path(i, f.has_suffix), layout.file_path(i, want));
+  const int e = rename_beneath_no_replace(root, layout.path_from_root(i, f.has_suffix), layout.path_from_root(i, want));
   if (e == kErrorNone) f.has_suffix = want;
   return e;
 }
@@ -173,6 +190,7 @@ void rename_all_to_wanted_suffix(FileLayout& layout) {
   // only files whose name should change are looked at on disk. A flag that
   // no longer matches the disk is put right when the file is next opened.
   for (size_t i = 0; i < layout.files().size(); ++i) {
+    if (layout.files()[i].pad) continue;
     if (layout.files()[i].has_suffix != layout.wants_suffix(i)) rename_to_wanted_suffix(layout, i);
   }
 }
@@ -183,12 +201,13 @@ bool data_presence_test(FileLayout& layout, const PositionTest& test) {
     LayoutFile& f = layout.files()[i];
     const FileCoverage c = file_coverage(layout, i, test);
     f.complete = c.complete;
+    if (f.pad) continue;
     if (f.in_part_file) {
       if (c.needed != 0 && path_kind(part_file_path(layout)) != PathKind::kFile) passed = false;
       continue;
     }
     bool suffix = false;
-    const auto size = size_under_either_name(layout.file_path(i, false), suffix);
+    const auto size = size_beneath_under_either_name(layout, i, suffix);
     if (!size) {
       f.has_suffix = layout.wants_suffix(i);
       if (c.needed != 0) passed = false;
@@ -224,7 +243,7 @@ std::vector<size_t> file_completion_step(FileLayout& layout, const PositionTest&
 
 bool data_present_in_folder(const FileLayout& layout, const std::u16string& folder) {
   for (const LayoutFile& f : layout.files()) {
-    if (f.length == 0) continue;
+    if (f.length == 0 || f.pad) continue;
     bool suffix = false;
     const auto size = size_under_either_name(path_join(folder, f.path), suffix);
     if (size && *size == f.length) return true;
@@ -301,6 +320,25 @@ bool create_folders_for(const FileLayout* layout, const std::u16string& base, co
   return true;
 }
 
+// The data root is the user's folder and is made like any folder; what lies
+// below it is made inside it, and the folders of the torrent's own are noted
+// for Delete Data.
+int create_folders_beneath_for(const FileLayout& layout, std::u16string_view relative) {
+  const std::u16string root = layout.data_root();
+  if (path_kind(root) == PathKind::kNone && !create_folders_for(&layout, layout.save_path(), path_join(root, u"x"))) {
+    return kErrorPathNotFound;
+  }
+  const std::u16string own = layout.folder_from_root();
+  return make_folders_beneath(root, path_parent(relative), [&](std::u16string_view made) {
+    if (!layout.multi_file()) return;
+    if (made == own) {
+      layout.note_created_folder(u"");
+    } else if (made.size() > own.size() && made.substr(0, own.size()) == own && made[own.size()] == u'/') {
+      layout.note_created_folder(std::u16string(made.substr(own.size() + 1)));
+    }
+  });
+}
+
 std::u16string move_record_path(const FileLayout& layout) {
   const std::u16string place = layout.multi_file() ? std::u16string(path_strip_trailing_separators(layout.save_path()))
                                                    : layout.file_path(0, false);
@@ -368,10 +406,14 @@ int move_data(FileLayout& layout, const std::u16string& destination) {
 }
 
 void delete_data(const FileLayout& layout) {
-  delete_file(part_file_path(layout));
+  // Only what lies inside the data root goes: a link on the way is left,
+  // and so is everything behind it.
+  const std::u16string root = layout.data_root();
+  (void)remove_beneath(root, path_join(layout.folder_from_root(), path_file_name(part_file_path(layout))));
   for (size_t i = 0; i < layout.files().size(); ++i) {
-    delete_file(layout.file_path(i, false));
-    delete_file(layout.file_path(i, true));
+    if (layout.files()[i].pad) continue;
+    (void)remove_beneath(root, layout.path_from_root(i, false));
+    (void)remove_beneath(root, layout.path_from_root(i, true));
   }
   if (layout.multi_file()) remove_empty_folders(layout, layout.save_path());
 }
@@ -382,21 +424,29 @@ void remove_empty_folders(const FileLayout& layout, const std::u16string& save_p
     const std::u16string relative = dir == save_path ? std::u16string() : dir.substr(save_path.size() + 1);
     return std::find(own.begin(), own.end(), relative) != own.end();
   };
+  // Removed from the folder above, never through a link on the way.
+  const std::u16string_view root = path_parent(save_path);
+  auto from_root = [&](const std::u16string& path) {
+    return path.substr(root.size() + (!root.empty() && root.back() == kPathSeparator ? 0 : 1));
+  };
   for (const LayoutFile& f : layout.files()) {
+    if (f.pad) continue;
     std::u16string dir(path_parent(path_join(save_path, f.path)));
     while (dir == save_path || is_inside(dir, save_path)) {
       // A folder the torrent did not make is the user's, empty or not; and
       // the folders above a folder that was there before were there too.
       if (!is_own(dir)) break;
-      int e = remove_folder(dir);
+      int e = remove_beneath(root, from_root(dir));
       if (e == kErrorDirNotEmpty) {
         // A thumbnail cache the desktop left behind does not keep the folder.
         bool deleted = false;
         for (std::u16string_view name : {u"thumbs.db", u"Thumbs.db"}) {
-          const std::u16string thumbs = path_join(dir, name);
-          if (path_kind(thumbs) == PathKind::kFile && delete_file(thumbs) == kErrorNone) deleted = true;
+          const std::u16string thumbs = from_root(path_join(dir, name));
+          if (path_kind_beneath(root, thumbs) == PathKind::kFile && remove_beneath(root, thumbs) == kErrorNone) {
+            deleted = true;
+          }
         }
-        if (!deleted || remove_folder(dir) == kErrorDirNotEmpty) break;
+        if (!deleted || remove_beneath(root, from_root(dir)) == kErrorDirNotEmpty) break;
       }
       if (dir == save_path) break;
       dir = std::u16string(path_parent(dir));

@@ -84,6 +84,11 @@ inline constexpr std::u16string_view kMoveCopySuffix = u".!cxcopy";
 // itself) are noted in the layout as made by the torrent.
 bool create_folders_for(const FileLayout* layout, const std::u16string& base, const std::u16string& file);
 
+// Creates the folders above `relative` (a path from the layout's data root)
+// without leaving the root, which is made first when missing; the torrent's
+// own folders among them are noted as made by it.
+[[nodiscard]] int create_folders_beneath_for(const FileLayout& layout, std::u16string_view relative);
+
 // The record of a move in progress: a file beside the data's place (the
 // torrent's folder, or its single file) named with kMoveRecordSuffix,
 // holding the destination. Written and flushed before a move touches the

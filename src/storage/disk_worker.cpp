@@ -189,7 +189,7 @@ int DiskWorker::preallocate(DiskJob& job, const DiskSettings& settings) {
   if (layout.compact()) return kErrorNone;
   for (size_t i = 0; i < layout.files().size(); ++i) {
     const LayoutFile& f = layout.files()[i];
-    if (f.priority == kPrioritySkip || f.in_part_file) continue;
+    if (f.priority == kPrioritySkip || f.in_part_file || f.pad) continue;
     int e = kErrorNone;
     // Opening for writing creates the file at its full length.
     FileHandle* handle = files_.get(layout, i, true, e);

@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/paths.h"
+#include "platform/beneath.h"
 #include "platform/errors.h"
 #include "platform/file_moves.h"
 #include "storage/data_files.h"
@@ -24,6 +26,18 @@ bool stays_inside(std::u16string_view relative) {
     relative.remove_prefix(sep + 1);
   }
   return true;
+}
+
+// A torrent's data is reached only beneath its root; files being read for a
+// new torrent wherever their links lead.
+PathKind kind_of(const FileLayout& layout, const std::u16string& root, const std::u16string& relative) {
+  return layout.follow_links ? path_kind(path_join(root, relative)) : path_kind_beneath(root, relative);
+}
+
+int open_file(FileHandle& handle, const FileLayout& layout, const std::u16string& root, const std::u16string& relative,
+              FileAccess access) {
+  return layout.follow_links ? handle.open(path_join(root, relative), access)
+                             : open_beneath(handle, root, relative, access);
 }
 
 }  // namespace
@@ -65,30 +79,34 @@ int FileHandleCache::open_entry(const FileLayout& layout, size_t index, bool for
   if (index == kPartFileIndex) return open_part_file(layout, for_write, entry);
   const LayoutFile& file = layout.files().at(index);
   if (!stays_inside(file.path)) return kErrorInvalidName;
+  // Everything is reached from the data root without leaving it, so that a
+  // link put where the torrent's folder or file goes cannot send the data
+  // (or a later delete) elsewhere.
+  const std::u16string root = layout.data_root();
   // The file may carry the incomplete suffix or not, whatever the flag last
   // said (it completed, the setting changed); a new file gets the name it
   // should have now.
-  std::u16string path = layout.file_path(index);
-  if (path_kind(path) == PathKind::kNone) {
-    std::u16string other = layout.file_path(index, !file.has_suffix);
-    if (path_kind(other) != PathKind::kNone) {
+  std::u16string path = layout.path_from_root(index);
+  if (kind_of(layout, root, path) == PathKind::kNone) {
+    std::u16string other = layout.path_from_root(index, !file.has_suffix);
+    if (kind_of(layout, root, other) != PathKind::kNone) {
       file.has_suffix = !file.has_suffix;
       path = std::move(other);
     } else if (for_write) {
       file.has_suffix = layout.wants_suffix(index);
-      path = layout.file_path(index);
+      path = layout.path_from_root(index);
     }
   }
 
   if (!for_write) {
-    if (int e = entry.handle.open(path, FileAccess::kRead)) return e;
+    if (int e = open_file(entry.handle, layout, root, path, FileAccess::kRead)) return e;
     ++opens_;
     return kErrorNone;
   }
 
-  int e = entry.handle.open(path, FileAccess::kReadWriteCreate);
-  if (e != kErrorNone && create_folders_for(&layout, layout.save_path(), path)) {
-    e = entry.handle.open(path, FileAccess::kReadWriteCreate);
+  int e = open_file(entry.handle, layout, root, path, FileAccess::kReadWriteCreate);
+  if (e != kErrorNone && e != kErrorStoppedOnLink && create_folders_beneath_for(layout, path) == kErrorNone) {
+    e = open_file(entry.handle, layout, root, path, FileAccess::kReadWriteCreate);
   }
   if (e != kErrorNone) return e;
   ++opens_;
@@ -108,15 +126,16 @@ int FileHandleCache::open_entry(const FileLayout& layout, size_t index, bool for
 }
 
 int FileHandleCache::open_part_file(const FileLayout& layout, bool for_write, Entry& entry) {
-  const std::u16string path = part_file_path(layout);
+  const std::u16string root = layout.data_root();
+  const std::u16string path = path_join(layout.folder_from_root(), path_file_name(part_file_path(layout)));
   if (!for_write) {
-    if (int e = entry.handle.open(path, FileAccess::kRead)) return e;
+    if (int e = open_beneath(entry.handle, root, path, FileAccess::kRead)) return e;
     ++opens_;
     FileHandle repair;
     int e = check_part_file_header(entry.handle, repair, layout.total_size());
     if (e == kErrorInvalidData || e == kErrorInvalidHandle) {
       // Damaged: repaired through a handle that may write, then reported.
-      if (repair.open(path, FileAccess::kReadWrite) == kErrorNone) {
+      if (open_beneath(repair, root, path, FileAccess::kReadWrite) == kErrorNone) {
         check_part_file_header(entry.handle, repair, layout.total_size());
       }
       e = kErrorInvalidData;
@@ -124,9 +143,9 @@ int FileHandleCache::open_part_file(const FileLayout& layout, bool for_write, En
     if (e != kErrorNone) entry.handle.close();
     return e;
   }
-  int e = entry.handle.open(path, FileAccess::kReadWriteCreate);
-  if (e != kErrorNone && create_folders_for(&layout, layout.save_path(), path)) {
-    e = entry.handle.open(path, FileAccess::kReadWriteCreate);
+  int e = open_beneath(entry.handle, root, path, FileAccess::kReadWriteCreate);
+  if (e != kErrorNone && e != kErrorStoppedOnLink && create_folders_beneath_for(layout, path) == kErrorNone) {
+    e = open_beneath(entry.handle, root, path, FileAccess::kReadWriteCreate);
   }
   if (e != kErrorNone) return e;
   ++opens_;

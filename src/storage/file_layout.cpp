@@ -38,6 +38,7 @@ FileLayout FileLayout::from_metainfo(const Metainfo& m, const std::u16string& pa
     LayoutFile f;
     f.path = mf.path;
     f.length = mf.length;
+    f.pad = mf.pad;
     files.push_back(std::move(f));
   }
   std::u16string save_path = m.single_file ? parent : path_join(parent, m.name);
@@ -58,6 +59,24 @@ std::u16string FileLayout::file_path(size_t i, bool suffix) const {
   // Always under the save path: a relative path that starts with a
   // separator still lands inside it.
   std::u16string p = path_join(save_path(), f.path);
+  if (suffix) p.append(kIncompleteSuffix);
+  return p;
+}
+
+std::u16string FileLayout::data_root() const {
+  const std::u16string save = std::u16string(path_strip_trailing_separators(save_path()));
+  if (!multi_file_) return save;
+  const std::u16string_view parent = path_parent(save);
+  return parent.empty() ? u"." : std::u16string(parent);
+}
+
+std::u16string FileLayout::folder_from_root() const {
+  if (!multi_file_) return {};
+  return std::u16string(path_file_name(path_strip_trailing_separators(save_path())));
+}
+
+std::u16string FileLayout::path_from_root(size_t i, bool suffix) const {
+  std::u16string p = path_join(folder_from_root(), files_.at(i).path);
   if (suffix) p.append(kIncompleteSuffix);
   return p;
 }

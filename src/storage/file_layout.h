@@ -50,6 +50,8 @@ struct LayoutFile {
   uint64_t offset = 0;
   uint64_t length = 0;
   std::u16string path;  // relative to the save path, sanitised
+  // Padding: zeros inside the pieces that never reach the disk.
+  bool pad = false;
   Shared<uint8_t> priority = kPriorityNormal;
   // Its bytes (those of pieces shared with wanted files) live in the part
   // file, not in a file of its own; set by the disk thread when it first
@@ -99,9 +101,22 @@ class FileLayout {
   // What the file's name should be now: suffixed while it is incomplete and
   // the suffix is wanted.
   bool wants_suffix(size_t i) const { return append_incomplete && !files_.at(i).complete; }
+  // The folder the torrent's data may not leave: the folder holding the
+  // torrent's own folder (a link named like the torrent is no way out of
+  // it), or holding the single file. Data is reached from here only through
+  // platform/beneath.h.
+  std::u16string data_root() const;
+  // File `i`'s path relative to data_root().
+  std::u16string path_from_root(size_t i, bool suffix) const;
+  std::u16string path_from_root(size_t i) const { return path_from_root(i, files_.at(i).has_suffix); }
+  // The torrent's own folder relative to data_root() ("" for a single file).
+  std::u16string folder_from_root() const;
   // Index of the first file whose end lies beyond `offset`.
   size_t file_at(uint64_t offset) const;
 
+  // Reach the files through whatever links lie on the way (the user's own
+  // files being read for a new torrent), not only beneath data_root().
+  bool follow_links = false;
   std::atomic<bool> append_incomplete{false};
   // diskio.use_partfile: bytes of skipped files go to the part file.
   std::atomic<bool> use_part_file{true};

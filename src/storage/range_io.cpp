@@ -70,6 +70,23 @@ int range_operation(FileHandleCache& files, const FileLayout& layout, RangeMode 
     const uint64_t position = offset - f.offset;
     const uint64_t part = std::min(length, f.length - position);
     int e = kErrorNone;
+    if (f.pad) {
+      // Padding is zeros by definition: what a peer sent for it is dropped.
+      if (mode == RangeMode::kHash) {
+        std::memset(chunk.get(), 0, kHashChunkBytes);
+        for (uint64_t left = part; left > 0;) {
+          const size_t n = static_cast<size_t>(std::min<uint64_t>(left, kHashChunkBytes));
+          sha1->update(chunk.get(), n);
+          left -= n;
+        }
+      } else {
+        if (mode != RangeMode::kWrite) std::memset(buffer, 0, static_cast<size_t>(part));
+        buffer += part;
+      }
+      offset += part;
+      length -= part;
+      continue;
+    }
     // Bytes of a skipped file that is not on disk go to the part file:
     // writing them into the file itself would create exactly the file the
     // user did not want.

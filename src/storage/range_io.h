@@ -22,7 +22,8 @@ inline constexpr size_t kHashChunkBytes = 64 * 1024;
 
 // Read fills `buffer` (zeroed first), write takes it, hash feeds what lies in
 // the range to `sha1` and ignores `buffer`. Files of length 0 are never
-// opened. Stops at the first error and returns it; a range beyond the end of
+// opened, and padding files never: they read as zeros and take writes
+// without keeping them. Stops at the first error and returns it; a range beyond the end of
 // the torrent is kErrorInvalidParameter and touches nothing.
 int range_operation(FileHandleCache& files, const FileLayout& layout, RangeMode mode, uint64_t offset,
                     uint64_t length, char* buffer, Sha1* sha1);

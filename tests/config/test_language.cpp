@@ -53,7 +53,9 @@ TEST(StringTable, EnglishEntriesKeepTheirNumbers) {
   EXPECT_EQ(en[584], u"Torrents are active");
   EXPECT_EQ(en[588], u"cannot be read");
   EXPECT_EQ(en[590], u"Open the Corvexia web site to download it?");
-  EXPECT_EQ(en[kStringCount - 1], u"https:// links cannot be fetched by this build (no TLS); use an http:// link");
+  EXPECT_EQ(en[591], u"https:// links cannot be fetched by this build (no TLS); use an http:// link");
+  EXPECT_EQ(en[592], u"v2-only torrents are not supported yet");
+  EXPECT_EQ(en[kStringCount - 1], u"A link leads out of the save folder");
 }
 
 TEST(StringTable, TextPastTheTableIsEmpty) {

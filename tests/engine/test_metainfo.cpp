@@ -35,6 +35,10 @@ MetainfoError read(const std::string& bytes, Metainfo* out = nullptr) {
   return e;
 }
 
+void erase_key(BValue& dict, std::string_view key) {
+  std::erase_if(dict.as_dict(), [&](const BDictEntry& e) { return e.key == key; });
+}
+
 BValue string_list(std::initializer_list<const char*> items) {
   BValue l = BValue::list();
   for (const char* s : items) l.append(BValue::string(s));
@@ -116,9 +120,10 @@ TEST(Metainfo, InfoHashIgnoresOtherKeysAndTrailingBytes) {
 
 TEST(Metainfo, PieceLengthAndCountBounds) {
   EXPECT_EQ(read(make_torrent(100, 16384)), MetainfoError::kOk);
-  EXPECT_EQ(read(make_torrent(100, 16777216)), MetainfoError::kOk);
+  EXPECT_EQ(read(make_torrent(100, 16777217)), MetainfoError::kOk);
+  EXPECT_EQ(read(make_torrent(100, 512u << 20)), MetainfoError::kOk);
   EXPECT_EQ(read(make_torrent(100, 16383)), MetainfoError::kBadPieceLength);
-  EXPECT_EQ(read(make_torrent(100, 16777217)), MetainfoError::kBadPieceLength);
+  EXPECT_EQ(read(make_torrent(100, (512u << 20) + 1)), MetainfoError::kBadPieceLength);
   // 2^32 + 16384 must not pass as 16384 through a 32-bit view.
   EXPECT_EQ(read(make_torrent(100, 16384, [](BValue&, BValue& info) {
               info.insert("piece length").set_integer((int64_t{1} << 32) + 16384);
@@ -234,10 +239,114 @@ TEST(Metainfo, FileAttributes) {
   });
   ASSERT_EQ(read(bytes, &m), MetainfoError::kOk);
   std::vector<std::u16string> paths;
-  for (const auto& f : m.files) paths.push_back(f.path);
+  std::vector<bool> pads;
+  for (const auto& f : m.files) {
+    paths.push_back(f.path);
+    pads.push_back(f.pad);
+  }
   EXPECT_EQ(paths, (std::vector<std::u16string>{u"data.bin", u"pad", u"tool", u"odd"}));
+  EXPECT_EQ(pads, (std::vector<bool>{false, true, false, false}));
   EXPECT_EQ(m.total_size, 5000u + 11277 + 100 + 7);  // one piece exactly
   EXPECT_EQ(m.piece_count, 1u);
+}
+
+// Each file must own its place on disk, or two of them write over each
+// other; the first keeps its name and later ones get a counter before the
+// extension.
+TEST(Metainfo, FilesThatWouldShareAPathGetDistinctNames) {
+  using Paths = std::vector<std::vector<const char*>>;
+  const struct {
+    const char* what;
+    Paths in;
+    std::vector<std::u16string> out;
+  } cases[] = {
+      {"the same path twice", {{"d", "a.txt"}, {"d", "a.txt"}}, {u"d/a.txt", u"d/a.1.txt"}},
+      {"alike once sanitised", {{"a_b.txt"}, {"a/b.txt"}, {"a\\b.txt"}}, {u"a_b.txt", u"a_b.1.txt", u"a_b.2.txt"}},
+      {"alike once empty components go", {{"x", "", "y"}, {"x", ".", "y"}}, {u"x/y", u"x/y.1"}},
+      {"a file named like a later folder", {{"d"}, {"d", "f"}}, {u"d.1", u"d/f"}},
+      {"a counter name that is taken", {{"a.txt"}, {"a.1.txt"}, {"a.txt"}}, {u"a.txt", u"a.1.txt", u"a.2.txt"}},
+      {"no extension and a dot file", {{"k"}, {"k"}, {".rc"}, {".rc"}}, {u"k", u"k.1", u".rc", u".rc.1"}},
+      {"a dot in the folder only", {{"v.2", "f"}, {"v.2", "f"}}, {u"v.2/f", u"v.2/f.1"}},
+  };
+  for (const auto& c : cases) {
+    Metainfo m;
+    const std::string bytes = make_torrent(0, 16384, [&](BValue&, BValue& info) {
+      info.as_dict().erase(info.as_dict().begin());  // "length"
+      BValue& files = info.insert("files");
+      files.set_list();
+      for (const auto& path : c.in) {
+        BValue& f = files.append(BValue::dict());
+        f.insert("length").set_integer(10);
+        BValue& p = f.insert("path");
+        p.set_list();
+        for (const char* component : path) p.append(BValue::string(component));
+      }
+      info.insert("pieces").set_string(std::string(20, 'h'));
+    });
+    ASSERT_EQ(read(bytes, &m), MetainfoError::kOk) << c.what;
+    std::vector<std::u16string> paths;
+    for (const auto& f : m.files) paths.push_back(f.path);
+    EXPECT_EQ(paths, c.out) << c.what;
+  }
+}
+
+// Padding needs no name of its own (it never reaches the disk), so an entry
+// without a path is taken; any other file still needs one.
+TEST(Metainfo, PaddingWithoutAPathIsTaken) {
+  const auto with_entry = [](const char* attr, bool with_path) {
+    return make_torrent(0, 16384, [=](BValue&, BValue& info) {
+      erase_key(info, "length");
+      BValue& files = info.insert("files");
+      files.set_list();
+      BValue& data = files.append(BValue::dict());
+      data.insert("length").set_integer(100);
+      data.insert("path") = string_list({"a.bin"});
+      BValue& pad = files.append(BValue::dict());
+      pad.insert("length").set_integer(16284);
+      if (*attr != '\0') pad.insert("attr").set_string(attr);
+      if (with_path) pad.insert("path") = string_list({".pad", "16284"});
+      BValue& last = files.append(BValue::dict());
+      last.insert("length").set_integer(100);
+      last.insert("path") = string_list({"b.bin"});
+      info.insert("pieces").set_string(std::string(40, 'h'));
+    });
+  };
+  for (const bool with_path : {true, false}) {
+    Metainfo m;
+    ASSERT_EQ(read(with_entry("p", with_path), &m), MetainfoError::kOk) << with_path;
+    ASSERT_EQ(m.files.size(), 3u);
+    EXPECT_TRUE(m.files[1].pad);
+    EXPECT_EQ(m.files[1].length, 16284u);
+    EXPECT_EQ(m.total_size, 16484u);
+  }
+  EXPECT_EQ(read(with_entry("", false)), MetainfoError::kBadPath);
+}
+
+// A torrent of the second version alone has no "pieces" to read: it is
+// refused with its own reason, while a hybrid is read through its first
+// version's keys.
+TEST(Metainfo, SecondVersionOnlyIsRefusedForWhatItIs) {
+  const auto v2 = [](bool keep_pieces) {
+    return make_torrent(100, 16384, [keep_pieces](BValue&, BValue& info) {
+      info.insert("meta version").set_integer(2);
+      BValue& tree = info.insert("file tree");
+      tree.set_dict();
+      BValue& entry = tree.insert("file.bin");
+      entry.set_dict();
+      BValue& leaf = entry.insert("");
+      leaf.set_dict();
+      leaf.insert("length").set_integer(100);
+      if (!keep_pieces) erase_key(info, "pieces");
+    });
+  };
+  Metainfo m;
+  EXPECT_EQ(read(v2(false)), MetainfoError::kV2Only);
+  EXPECT_EQ(metainfo_error_words(MetainfoError::kV2Only), u"v2-only torrents are not supported yet");
+  ASSERT_EQ(read(v2(true), &m), MetainfoError::kOk);
+  EXPECT_EQ(m.total_size, 100u);
+  // Without a version or tree it stays a torrent with no pieces.
+  EXPECT_EQ(read(make_torrent(100, 16384, [](BValue&, BValue& info) { erase_key(info, "pieces"); })),
+            MetainfoError::kBadPieces);
 }
 
 TEST(Metainfo, NamesThatNameNothingGetAPlaceholder) {
