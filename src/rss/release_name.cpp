@@ -16,6 +16,10 @@ namespace word_flag {
 constexpr uint8_t kSkipGroup = 1;  // a following "-GROUP" goes too
 constexpr uint8_t kEndOfName = 2;  // the name is over once it has a few words
 constexpr uint8_t kProper = 4;
+constexpr uint8_t kWhole = 8;  // only as a whole token: "web" is not the start of "Webster"
+// Only past the episode or a resolution: "The.Web.Of.Lies" keeps its "Web".
+constexpr uint8_t kLate = 16;
+constexpr uint8_t kResolution = 32;
 }  // namespace word_flag
 
 struct KnownWord {
@@ -38,6 +42,31 @@ constexpr KnownWord kKnownWords[] = {
     {"ws", 0, 0},
     {"proper", 0, word_flag::kProper},
     {"xvid", 0, word_flag::kSkipGroup | word_flag::kEndOfName},
+    // Today's names: resolution, source and codec say nothing of the show.
+    // Longer spellings before their prefixes.
+    {"2160p", 0, word_flag::kWhole | word_flag::kResolution},
+    {"1080p", 0, word_flag::kWhole | word_flag::kResolution},
+    {"1080i", 0, word_flag::kWhole | word_flag::kResolution},
+    {"720p", 0, word_flag::kWhole | word_flag::kResolution},
+    {"576p", 0, word_flag::kWhole | word_flag::kResolution},
+    {"480p", 0, word_flag::kWhole | word_flag::kResolution},
+    {"web-dl", 0, word_flag::kSkipGroup | word_flag::kWhole | word_flag::kLate},
+    {"webrip", 0, word_flag::kSkipGroup | word_flag::kWhole | word_flag::kLate},
+    {"web", 0, word_flag::kSkipGroup | word_flag::kWhole | word_flag::kLate},
+    {"bluray", 0, word_flag::kSkipGroup | word_flag::kWhole | word_flag::kLate},
+    {"blu-ray", 0, word_flag::kSkipGroup | word_flag::kWhole | word_flag::kLate},
+    {"bdrip", 0, word_flag::kSkipGroup | word_flag::kWhole | word_flag::kLate},
+    {"brrip", 0, word_flag::kSkipGroup | word_flag::kWhole | word_flag::kLate},
+    {"x264", 0, word_flag::kSkipGroup | word_flag::kWhole | word_flag::kLate},
+    {"x265", 0, word_flag::kSkipGroup | word_flag::kWhole | word_flag::kLate},
+    {"h.264", 0, word_flag::kSkipGroup | word_flag::kWhole | word_flag::kLate},
+    {"h.265", 0, word_flag::kSkipGroup | word_flag::kWhole | word_flag::kLate},
+    {"h264", 0, word_flag::kSkipGroup | word_flag::kWhole | word_flag::kLate},
+    {"h265", 0, word_flag::kSkipGroup | word_flag::kWhole | word_flag::kLate},
+    {"hevc", 0, word_flag::kSkipGroup | word_flag::kWhole | word_flag::kLate},
+    {"10bit", 0, word_flag::kWhole | word_flag::kLate},
+    {"aac2.0", 0, word_flag::kSkipGroup | word_flag::kWhole | word_flag::kLate},
+    {"aac", 0, word_flag::kSkipGroup | word_flag::kWhole | word_flag::kLate},
 };
 // With an end-of-name word, the name stops once more separators than this
 // have been copied.
@@ -153,9 +182,12 @@ class NumberForms {
   Memo x_, n_;
 };
 
-const KnownWord* known_word_at(std::string_view s, size_t i) {
+const KnownWord* known_word_at(std::string_view s, size_t i, bool past_name) {
   for (const KnownWord& w : kKnownWords) {
-    if (starts_with_ignore_case(s, i, w.word)) return &w;
+    if (!starts_with_ignore_case(s, i, w.word)) continue;
+    if ((w.flags & word_flag::kWhole) && !is_release_separator(at(s, i + w.word.size()))) continue;
+    if ((w.flags & word_flag::kLate) && !past_name) continue;
+    return &w;
   }
   return nullptr;
 }
@@ -187,7 +219,25 @@ ReleaseInfo parse_release_name(std::string& title) {
   out.reserve(t.size());
   NumberForms forms(t);
   int copied_separators = 0;
+  bool seen_resolution = false;
   size_t i = 0;
+  auto past_name = [&] { return info.season != 0 || info.episode != 0 || seen_resolution; };
+  // Steps over a known word that starts at `from` (and its "-GROUP" tags);
+  // true when the name ends there.
+  auto skip_word = [&](const KnownWord& w, size_t from) {
+    if (w.flags & word_flag::kResolution) seen_resolution = true;
+    if (w.quality != 0) info.quality = w.quality;
+    if (w.flags & word_flag::kProper) info.proper = true;
+    i = from + w.word.size();
+    if (w.flags & word_flag::kSkipGroup) {
+      while (at(t, i) == '-') {
+        ++i;
+        while (!is_release_separator(at(t, i))) ++i;
+      }
+    }
+    if (at(t, i) == ')' || at(t, i) == ']') ++i;
+    return (w.flags & word_flag::kEndOfName) && copied_separators > kEndOfNameSeparators;
+  };
   while (i < t.size()) {
     if (info.season == 0 && lower(t[i]) == 's') {
       size_t j = i + 1;
@@ -233,23 +283,20 @@ ReleaseInfo parse_release_name(std::string& title) {
         continue;
       }
     }
+    // A number form took the separator before a word of today's names.
+    if (i > 0 && is_release_separator(t[i - 1])) {
+      if (const KnownWord* w = known_word_at(t, i, past_name()); w && (w->flags & word_flag::kWhole)) {
+        if (skip_word(*w, i)) break;
+        continue;
+      }
+    }
     if (!has_upper && at(t, i) >= 'a' && at(t, i) <= 'z') t[i] = static_cast<char>(t[i] - 32);
     while (i < t.size() && !is_release_separator(t[i])) out.push_back(t[i++]);
     if (i >= t.size()) break;
 
     const char sep = t[i];
-    if (const KnownWord* w = known_word_at(t, i + 1)) {
-      if (w->quality != 0) info.quality = w->quality;
-      if (w->flags & word_flag::kProper) info.proper = true;
-      i += 1 + w->word.size();
-      if (w->flags & word_flag::kSkipGroup) {
-        while (at(t, i) == '-') {
-          ++i;
-          while (!is_release_separator(at(t, i))) ++i;
-        }
-      }
-      if (at(t, i) == ')' || at(t, i) == ']') ++i;
-      if ((w->flags & word_flag::kEndOfName) && copied_separators > kEndOfNameSeparators) break;
+    if (const KnownWord* w = known_word_at(t, i + 1, past_name())) {
+      if (skip_word(*w, i + 1)) break;
       continue;
     }
     if (sep == '.' && !has_space) {

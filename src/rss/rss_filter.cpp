@@ -1,9 +1,35 @@
 #include "rss/rss_filter.h"
 
-#include "foundation/mru.h"
 #include "rss/release_name.h"
 
 namespace cx {
+namespace {
+
+bool is_name_separator(char16_t c) {
+  return c == u' ' || c == u'.' || c == u'_' || c == u'-' || c == u':' || c == u'(' || c == u')' || c == u'[' ||
+         c == u']' || c == u'\t';
+}
+
+// A show's name as people type it and as releases spell it: "Night.Harbour",
+// "night harbour " and "Night Harbour" are one name. ASCII letters folded to
+// lower case, each run of separators one space, none at the ends.
+std::u16string comparable_name(std::u16string_view name) {
+  std::u16string out;
+  out.reserve(name.size());
+  bool pending_space = false;
+  for (char16_t c : name) {
+    if (is_name_separator(c)) {
+      pending_space = !out.empty();
+      continue;
+    }
+    if (pending_space) out.push_back(u' ');
+    pending_space = false;
+    out.push_back(c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c);
+  }
+  return out;
+}
+
+}  // namespace
 
 std::u16string_view rss_feed_url_part(std::u16string_view feed_text) {
   const size_t bar = feed_text.find(u'|');
@@ -12,10 +38,11 @@ std::u16string_view rss_feed_url_part(std::u16string_view feed_text) {
 
 bool filter_matches(const RssFilter& f, const RssItem& item, int64_t feed_ident) {
   if (!f.enabled) return false;
+  const std::u16string wanted = comparable_name(f.name);
+  const std::u16string name = comparable_name(item.name);
   if (f.match_prefix) {
-    if (f.name.empty() || item.name.size() < f.name.size()) return false;
-    if (!equals_ignore_case(std::u16string_view(item.name).substr(0, f.name.size()), f.name)) return false;
-  } else if (!equals_ignore_case(item.name, f.name)) {
+    if (wanted.empty() || !name.starts_with(wanted)) return false;
+  } else if (name != wanted) {
     return false;
   }
   if (f.quality != kRssAllQualities) {

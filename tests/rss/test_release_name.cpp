@@ -34,7 +34,15 @@ TEST(ReleaseName, Table) {
       {"A.B.C.D.XviD.S01E02", "A B C D", 0, 0, 0, 0},  // xvid after three separators ends the name
       {"A.B.C.XviD.S01E02", "A B C ", 1, 2, 0, 0},
       {"A.XviD.S01E02", "A ", 1, 2, 0, 0},
-      {"Show [720p] Name", "Show [720p] Name", 0, 0, 0, 0},  // only letters make a bracket group
+      {"Show [720p] Name", "Show  Name", 0, 0, 0, 0},  // a resolution, bracketed or not
+      {"Show [2019] Name", "Show [2019] Name", 0, 0, 0, 0},  // only letters make a bracket group
+      {"Night Harbour S01E02 720p HDTV", "Night Harbour ", 1, 2, 0, 1},
+      {"Night.Harbour.S01E02.1080p.WEB-DL.x264-GRP", "Night Harbour ", 1, 2, 0, 0},
+      {"Night.Harbour.S01E03.2160p.WEBRip.x265.HEVC-GRP[rarbg]", "Night Harbour ", 1, 3, 0, 0},
+      {"Night.Harbour.S01E04.720p.BluRay.H.264.AAC2.0-GRP", "Night Harbour ", 1, 4, 0, 0},
+      {"night harbour 1x05 1080p web h264", "Night Harbour ", 1, 5, 0, 0},
+      {"Webster.S01E02.HDTV", "Webster ", 1, 2, 0, 1},  // the new words only as whole tokens
+      {"The.Web.Of.Lies.S01E02.720p", "The Web Of Lies ", 1, 2, 0, 0},
       {"Show: The Name 1x02", "Show: The Name ", 1, 2, 0, 0},
       {"", "", 0, 0, 0, 0},
       {"S", "S", 0, 0, 0, 0},

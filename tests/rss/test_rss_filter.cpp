@@ -1,5 +1,7 @@
 #include "rss/rss_filter.h"
 
+#include "rss/release_name.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -79,8 +81,32 @@ TEST(RssFilter, Matching) {
       {"all qualities accept unknown", filter(u"Show", true), item(u"Show", 0, 0, 0, 0), true},
       {"feed given, other feed", with_feed(filter(u"Show", true), 3), range, false},
       {"feed given, that feed", with_feed(filter(u"Show", true), 7), range, true},
+      {"exact ignores separators at the ends", filter(u"Show Name"), range, true},
+      {"exact folds separators", filter(u"show.name"), range, true},
+      {"exact folds runs of separators", filter(u"Show  Name"), item(u"Show - Name", 0, 0, 0, 0), true},
+      {"prefix folds separators", filter(u"show_na", true), range, true},
+      {"separators only match nothing as prefix", filter(u" . ", true), range, false},
+      {"exact still needs the whole name", filter(u"Show Nam"), range, false},
   };
   for (const Case& c : cases) EXPECT_EQ(filter_matches(c.f, c.i, 7), c.want) << c.what;
+}
+
+// The filter a user types against the names today's releases clean to.
+TEST(RssFilter, ShowNamesMatchTodaysReleases) {
+  const char* releases[] = {
+      "Night Harbour S01E02 720p HDTV",
+      "Night.Harbour.S01E02.1080p.WEB-DL.x264-GRP",
+      "Night.Harbour.S01E02.2160p.WEBRip.x265.HEVC-GRP[rarbg]",
+      "night.harbour.s01e02.720p.bluray.h.264.aac-grp",
+  };
+  for (const char* title : releases) {
+    std::string name = title;
+    const ReleaseInfo info = parse_release_name(name);
+    const RssItem parsed = item(std::u16string(name.begin(), name.end()), info.season, info.episode, 0, info.quality);
+    EXPECT_TRUE(filter_matches(filter(u"Night Harbour"), parsed, 7)) << title;
+    EXPECT_TRUE(filter_matches(with_episodes(filter(u"night harbour"), u"S01E02"), parsed, 7)) << title;
+    EXPECT_FALSE(filter_matches(filter(u"Night"), parsed, 7)) << title;
+  }
 }
 
 TEST(RssFilter, FromItemAndNew) {
