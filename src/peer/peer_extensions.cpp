@@ -145,6 +145,10 @@ bool PeerConnection::handle_metadata_answer(const MetadataMessage& m) {
     }
     case MetadataAssembler::DataOutcome::kComplete:
       log(peer_log::kGotPiece, u"Got Metadata Piece: %d (complete)", static_cast<int>(m.piece));
+      if (!r.suspects.empty()) {
+        write_log(wformat(u"%d peers announced a false metadata size: dropped", static_cast<int>(r.suspects.size())));
+        swarm_->drop_metadata_suspects(r.suspects, this);
+      }
       swarm_->metadata_complete();
       return true;
   }
