@@ -81,7 +81,7 @@ int64_t PeerConnection::now() const { return engine_.now(); }
 
 void PeerConnection::attach_torrent(PeerSwarm& swarm) {
   swarm_ = &swarm;
-  last_sent_ = now();
+  last_sent_ = released_at_ = now();
   last_activity_ = now();
   piece_count_ = torrent().piece_count();
   peer_have_ = Bitfield(piece_count_);

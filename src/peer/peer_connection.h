@@ -85,9 +85,6 @@ inline constexpr uint8_t kHoldKeepAlive = 5;
 uint8_t send_hold_seconds(uint8_t message_id);
 
 inline constexpr uint8_t kInitialRequestTarget = 2;
-// The running interval's bytes count toward the request target once the
-// interval is this long (a shorter one says little about the rate).
-inline constexpr uint64_t kEarlyRateMinMs = 50;
 inline constexpr uint8_t kMaxRequestTarget = 200;
 // Requests of one peer waiting to be served; more is abuse. Common clients
 // keep up to 500 outstanding on a fast link, so the bound sits well above.
@@ -99,8 +96,17 @@ inline constexpr uint16_t kConnectTimeout = 8;
 inline constexpr uint16_t kOutgoingHandshakeTimeout = 20;
 inline constexpr uint16_t kIncomingHandshakeTimeout = 30;
 inline constexpr uint16_t kMessageTimeout = 200;
-inline constexpr int64_t kKeepAliveAfter = 120;
+// Some clients drop a peer they heard nothing from for 20 s; a keep-alive
+// leaves well before that.
+inline constexpr int64_t kKeepAliveAfter = 15;
 inline constexpr int64_t kSnubAfter = 60;
+// A peer that sent us nothing for this long while our requests wait keeps
+// only what its fading rate still sizes; the rest go back to the picker for
+// other peers, and again each second it stays quiet.
+inline constexpr int64_t kRequestStallAfter = 5;
+// In end-game the last blocks wait for whoever holds them: a peer silent
+// this long is snubbed and keeps a single request.
+inline constexpr int64_t kEndGameSnubAfter = 10;
 inline constexpr int64_t kFirstRequestGrace = 60;
 
 // One of our requests to the peer.
@@ -125,8 +131,16 @@ struct UploadRequest {
 // The first piece-count deadlines of a batch of new requests, in seconds
 // from now, for a peer sending `rate` bytes per second.
 std::vector<int64_t> request_deadlines(uint32_t rate, size_t count);
-// Requests to keep outstanding at `rate` bytes per second.
-uint8_t request_target(uint32_t rate, int queue_factor, uint32_t block_size, bool snubbed);
+// Requests to keep outstanding at `rate` bytes per second: `queue_factor`
+// seconds of data, never more than the peer's own limit (its "reqq").
+uint8_t request_target(uint32_t rate, int queue_factor, uint32_t block_size, bool snubbed,
+                       uint32_t peer_limit = kMaxRequestTarget);
+// The rate a request target is sized by: the meter's smoothed rate, its
+// last interval, and the running interval's bytes taken as a whole second's
+// worth. Bytes that arrived in a burst are never spread over less than a
+// second: 40 KB within 50 ms is not a peer sending 800 KB/s.
+uint32_t request_sizing_rate(uint32_t smoothed, uint32_t last_interval, uint64_t received_this_interval,
+                             uint64_t interval_ms);
 // Bytes of reads that serving may have in flight.
 int64_t upload_read_budget(int ul_queue_factor, uint32_t upload_rate, size_t send_queued);
 
@@ -242,6 +256,10 @@ class PeerConnection final : public NetSocket {
   void set_have_count(uint32_t count);
   bool may_request() const;
   void update_request_target();
+  // The peer went quiet with more outstanding than its target: the newest
+  // requests go back to the picker.
+  void trim_requests(int64_t now);
+  void keep_alive_step(int64_t now);
   void return_requests(bool late);
   void time_out_requests(int64_t now);
   void set_snub(uint8_t level);
@@ -303,6 +321,9 @@ class PeerConnection final : public NetSocket {
   uint8_t hold_countdown_ = 0;
   uint8_t rate_steps_ = 0;
   int64_t last_sent_ = 0;
+  // When our queued bytes were last free to leave (no hold on them).
+  int64_t released_at_ = 0;
+  uint32_t peer_reqq_ = kMaxRequestTarget;
   int64_t request_clock_ = 0;
   int64_t last_activity_ = 0;
   uint64_t bytes_announced_ = 0;

@@ -83,6 +83,10 @@ void PeerConnection::read_extension_handshake(const BValue& dict) {
     if (m->find(kUtPexName)) peer_ut_pex_ = extension_id(*m, kUtPexName);
   }
   if (const BValue* s = dict.find("metadata_size"); s && s->is_integer()) peer_metadata_size_ = s->as_integer();
+  // The deepest request queue the peer keeps; requests past it are lost.
+  if (const BValue* q = dict.find("reqq"); q && q->is_integer() && q->as_integer() > 0) {
+    peer_reqq_ = static_cast<uint32_t>(std::min<int64_t>(q->as_integer(), kMaxRequestTarget));
+  }
   if (peer_ut_metadata_ != 0 && torrent().needs_metadata()) {
     if (MetadataAssembler* a = swarm_->metadata()) {
       const MetadataAssembler::SizeVerdict v = a->peer_size(metadata_key(), peer_metadata_size_);
@@ -145,6 +149,10 @@ bool PeerConnection::handle_metadata_answer(const MetadataMessage& m) {
     }
     case MetadataAssembler::DataOutcome::kComplete:
       log(peer_log::kGotPiece, u"Got Metadata Piece: %d (complete)", static_cast<int>(m.piece));
+      if (!r.suspects.empty()) {
+        write_log(wformat(u"%d peers announced a false metadata size: dropped", static_cast<int>(r.suspects.size())));
+        swarm_->drop_metadata_suspects(r.suspects, this);
+      }
       swarm_->metadata_complete();
       return true;
   }

@@ -54,12 +54,22 @@ std::vector<int64_t> request_deadlines(uint32_t rate, size_t count) {
   return out;
 }
 
-uint8_t request_target(uint32_t rate, int queue_factor, uint32_t block_size, bool snubbed) {
+uint8_t request_target(uint32_t rate, int queue_factor, uint32_t block_size, bool snubbed, uint32_t peer_limit) {
   if (snubbed) return 1;
   const uint64_t b = block_size ? block_size : kDefaultBlockSize;
   uint64_t target = (uint64_t{rate} * static_cast<uint64_t>(std::max(queue_factor, 0)) + b / 2) / b;
   if (rate >= 2048) ++target;
-  return static_cast<uint8_t>(std::clamp<uint64_t>(target, 2, kMaxRequestTarget));
+  const uint64_t cap = std::clamp<uint64_t>(peer_limit, 1, kMaxRequestTarget);
+  return static_cast<uint8_t>(std::clamp<uint64_t>(target, std::min<uint64_t>(2, cap), cap));
+}
+
+uint32_t request_sizing_rate(uint32_t smoothed, uint32_t last_interval, uint64_t received_this_interval,
+                             uint64_t interval_ms) {
+  // The running interval lets a new fast connection open its pipeline
+  // before the meter's first refresh; counted over at least a second, it
+  // can only say "at least this much".
+  const uint64_t running = received_this_interval * 1000 / std::max<uint64_t>(interval_ms, 1000);
+  return static_cast<uint32_t>(std::max<uint64_t>({smoothed, last_interval, std::min<uint64_t>(running, UINT32_MAX)}));
 }
 
 // ---- Sending ----
@@ -68,11 +78,15 @@ void PeerConnection::hold(uint8_t seconds) {
   if (seconds == 0) {
     clear_flags(kSockHoldSend);
     hold_countdown_ = 0;
+    released_at_ = now();
     return;
   }
   if (!has_flags(kSockHoldSend)) {
     // Queued data leaves soon anyway; the message goes with it.
-    if (!send_queue().empty()) return;
+    if (!send_queue().empty()) {
+      released_at_ = now();
+      return;
+    }
     set_flags(kSockHoldSend);
     hold_countdown_ = seconds;
     return;
@@ -249,15 +263,37 @@ void PeerConnection::update_request_target() {
   // The smoothed rate trails a connection that is speeding up by seconds;
   // the last interval's own figure, taken as soon as the meter refreshes,
   // lets the pipeline open as fast as the peer answers.
-  uint32_t rate = std::max(meter().download_rate, meter().download_sample);
-  // A new connection would keep the initial target until the meter's first
-  // refresh, up to a second; the bytes of the running interval give its
-  // rate sooner.
-  if (const uint64_t ms = engine_.net().ms_since_rate_update(); ms >= kEarlyRateMinMs) {
-    rate = static_cast<uint32_t>(std::max<uint64_t>(rate, std::min<uint64_t>(meter().received * 1000 / ms, UINT32_MAX)));
-  }
+  const uint32_t rate = request_sizing_rate(meter().download_rate, meter().download_sample, meter().received,
+                                            engine_.net().ms_since_rate_update());
   request_target_ = request_target(rate, engine_.config().dl_queue_factor, torrent().picker().block_size(),
-                                   snub_level_ != 0);
+                                   snub_level_ != 0, peer_reqq_);
+}
+
+void PeerConnection::trim_requests(int64_t t) {
+  // A peer that is sending keeps what it was asked for, even when a slow
+  // second lowers its target: only silence gives requests back.
+  if (request_clock_ == 0 || t - request_clock_ < kRequestStallAfter || outstanding_.size() <= request_target_) return;
+  PiecePicker& picker = torrent().picker();
+  // The newest are the least likely to be on their way already; one that
+  // is still comes back as a late block the picker can take.
+  while (outstanding_.size() > request_target_) {
+    const BlockRequest r = outstanding_.back();
+    outstanding_.pop_back();
+    log(peer_log::kCancelling, u"Cancelling %d:%d->%d", r.piece, r.offset, r.length);
+    send(static_cast<uint8_t>(MessageId::kCancel), block_payload(r.piece, r.offset, r.length));
+    picker.request_returned(r.piece, r.block, true);
+  }
+}
+
+void PeerConnection::keep_alive_step(int64_t t) {
+  if (released_at_ > t) {
+    released_at_ = t;  // the clock went back
+    return;
+  }
+  if (t - released_at_ <= kKeepAliveAfter) return;
+  // A held message keeps the line alive as well as a keep-alive would.
+  if (!has_flags(kSockHoldSend)) send_keepalive();
+  hold(0);
 }
 
 void PeerConnection::request_more_if_allowed() {
@@ -426,24 +462,24 @@ void PeerConnection::second_tick() {
   if (may_request()) request_more();
   time_out_requests(t);
   refresh_weights();
-  if (last_sent_ > t) {
-    last_sent_ = t;  // the clock went back
-  } else if (t - last_sent_ > kKeepAliveAfter) {
-    send_keepalive();
-  }
+  if (last_sent_ > t) last_sent_ = t;  // the clock went back
+  keep_alive_step(t);
   if (snub_level_ == 0 && request_clock_ != 0) {
+    const int64_t snub_after = torrent().picker().end_game() ? kEndGameSnubAfter : kSnubAfter;
     if (request_clock_ > t) {
       request_clock_ = t;
-    } else if (t - request_clock_ > kSnubAfter) {
+    } else if (t - request_clock_ > snub_after) {
       set_snub(1);
     }
   }
   if (!uploads_.empty()) serve_uploads();
   if (swarm_ == nullptr) return;
   update_request_target();
+  trim_requests(t);
   if (hold_countdown_ > 0 && --hold_countdown_ == 0) {
     log(peer_log::kAggregated, u"Sending %d bytes of aggregated data", send_queue().size());
     clear_flags(kSockHoldSend);
+    released_at_ = t;
   }
   choke.download_rate = meter().download_rate;
   choke.upload_rate = meter().upload_rate;

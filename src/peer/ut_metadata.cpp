@@ -123,8 +123,50 @@ MetadataAssembler::SizeVerdict MetadataAssembler::peer_size(Peer peer, int64_t m
   p.size = metadata_size;
   if (metadata_size <= 0) return SizeVerdict::kInvalid;
   if (metadata_size > int64_t{kMaxMetadataSize}) return SizeVerdict::kTooLarge;
-  if (size_ == 0 && !complete_) adopt_size(static_cast<uint32_t>(metadata_size));
-  return metadata_size == int64_t{size_} ? SizeVerdict::kAccepted : SizeVerdict::kDiffers;
+  if (complete_ || metadata_size == int64_t{size_}) return SizeVerdict::kAccepted;
+  // The size being tried has nobody left to give it: this one is tried.
+  const bool other_source = std::any_of(peers_.begin(), peers_.end(), [&](const PeerState& q) {
+    return q.peer != peer && !q.banned && q.size == int64_t{size_};
+  });
+  if (size_ != 0 && other_source) return SizeVerdict::kDiffers;
+  adopt_size(static_cast<uint32_t>(metadata_size));
+  return SizeVerdict::kAccepted;
+}
+
+bool MetadataAssembler::may_ask(const PeerState& p, int64_t now) {
+  return !p.banned && p.size > 0 && p.size <= int64_t{kMaxMetadataSize} && now >= p.rejected_until &&
+         now >= p.quiet_until;
+}
+
+void MetadataAssembler::expire_requests(int64_t now) {
+  for (PieceState& s : pieces_) {
+    if (s.have || !s.asked || now - s.asked_at < kMetadataRequestTimeout) continue;
+    s.asked = false;
+    // A peer that lets requests lapse is no source to wait for: while it is
+    // quiet, sources of another size get their turn.
+    for (PeerState& p : peers_) {
+      if (p.peer == s.from) p.quiet_until = std::max(p.quiet_until, now + kMetadataRequestTimeout);
+    }
+  }
+}
+
+void MetadataAssembler::choose_size(int64_t now) {
+  const auto source_of = [&](int64_t size) {
+    return static_cast<size_t>(std::count_if(peers_.begin(), peers_.end(), [&](const PeerState& q) {
+      return q.size == size && may_ask(q, now);
+    }));
+  };
+  if (size_ != 0 && source_of(size_) > 0) return;
+  int64_t best = 0;
+  size_t best_count = 0;
+  for (const PeerState& p : peers_) {
+    if (p.size == int64_t{size_} || !may_ask(p, now)) continue;
+    if (const size_t n = source_of(p.size); n > best_count) {
+      best = p.size;
+      best_count = n;
+    }
+  }
+  if (best_count > 0) adopt_size(static_cast<uint32_t>(best));
 }
 
 uint32_t MetadataAssembler::outstanding(Peer peer, int64_t now) const {
@@ -137,16 +179,16 @@ uint32_t MetadataAssembler::outstanding(Peer peer, int64_t now) const {
 
 std::optional<uint32_t> MetadataAssembler::next_request(Peer peer, int64_t now) {
   if (complete_) return std::nullopt;
+  expire_requests(now);
+  choose_size(now);
   const PeerState* p = find(peer);
-  if (p == nullptr || p->banned || p->size <= 0 || p->size > int64_t{kMaxMetadataSize} || now < p->rejected_until) {
+  if (p == nullptr || !may_ask(*p, now) || p->size != int64_t{size_} ||
+      outstanding(peer, now) >= kMetadataRequestsPerPeer) {
     return std::nullopt;
   }
-  // After a failed attempt nothing is fixed: the next source's size counts.
-  if (size_ == 0) adopt_size(static_cast<uint32_t>(p->size));
-  if (p->size != int64_t{size_} || outstanding(peer, now) >= kMetadataRequestsPerPeer) return std::nullopt;
   for (uint32_t i = 0; i < pieces_.size(); ++i) {
     PieceState& s = pieces_[i];
-    if (s.have || (s.asked && now - s.asked_at < kMetadataRequestTimeout)) continue;
+    if (s.have || s.asked) continue;
     s.asked = true;
     s.from = peer;
     s.asked_at = now;
@@ -176,7 +218,14 @@ MetadataAssembler::DataResult MetadataAssembler::finish() {
   if (sha1(buffer_) == info_hash_.bytes) {
     complete_ = true;
     pieces_.clear();
-    return {DataOutcome::kComplete, {}};
+    // The true size is known now: whoever announced another one lied.
+    DataResult r{DataOutcome::kComplete, {}};
+    for (PeerState& p : peers_) {
+      if (p.banned || p.size <= 0 || p.size > int64_t{kMaxMetadataSize} || p.size == int64_t{size_}) continue;
+      p.banned = true;
+      r.suspects.push_back(p.peer);
+    }
+    return r;
   }
   DataResult r{DataOutcome::kHashMismatch, {}};
   for (const PieceState& s : pieces_) {

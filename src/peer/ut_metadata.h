@@ -31,7 +31,8 @@ inline constexpr uint32_t kMetadataPieceSize = 16 * 1024;
 // long file list. A peer announcing more is not used as a source.
 inline constexpr uint32_t kMaxMetadataSize = 4 * 1024 * 1024;
 // A piece asked for and not answered within this long may be asked of
-// another peer; a peer that rejected us is left alone this long.
+// another peer, and the peer that let it lapse is not asked for as long
+// again; a peer that rejected us is left alone this long.
 inline constexpr int64_t kMetadataRequestTimeout = 30;
 inline constexpr int64_t kMetadataRejectBackoff = 60;
 // Pieces asked of one peer at a time.
@@ -83,18 +84,24 @@ class MetadataAssembler {
   explicit MetadataAssembler(const InfoHash& info_hash) : info_hash_(info_hash) {}
 
   enum class SizeVerdict { kAccepted, kInvalid, kTooLarge, kDiffers };
-  // The "metadata_size" of a peer's extension handshake. Until a size is
-  // fixed the first acceptable one fixes it; a peer announcing another size
-  // is not asked (kDiffers), nor one announcing none or an unusable one.
+  // The "metadata_size" of a peer's extension handshake. Every acceptable
+  // size stays a candidate; pieces are collected for one size at a time.
+  // The first candidate is tried first; a peer announcing another size
+  // waits (kDiffers) until no source of the size being tried is left that
+  // answers. A peer announcing no size or an unusable one is never asked.
   SizeVerdict peer_size(Peer peer, int64_t metadata_size);
 
   // The next piece to ask this peer for, marked as asked; none when the
   // peer is not a source, has enough outstanding, or nothing is missing.
+  // Requests that lapsed are freed here; when every source of the size
+  // being tried has gone quiet or left, the size most other sources
+  // announce is tried instead.
   std::optional<uint32_t> next_request(Peer peer, int64_t now);
 
   enum class DataOutcome {
     kStored,        // one more piece
-    kComplete,      // every piece, and the SHA-1 matched: take_metadata()
+    kComplete,      // every piece, and the SHA-1 matched: take_metadata();
+                    // suspects: the peers that announced another size
     kUnrequested,   // not asked of this peer (or already held): ignored
     kBadPiece,      // wrong index, total size or length: drop the peer
     kHashMismatch,  // every piece, but not the info dictionary: see suspects
@@ -103,6 +110,7 @@ class MetadataAssembler {
     DataOutcome outcome = DataOutcome::kStored;
     // With kHashMismatch: every peer that contributed a piece. Their pieces
     // are discarded and they are not asked again; the caller drops them.
+    // With kComplete: the peers whose announced size was false.
     std::vector<Peer> suspects;
   };
   DataResult on_data(Peer peer, uint32_t piece, int64_t total_size, std::string_view data);
@@ -128,10 +136,16 @@ class MetadataAssembler {
     int64_t size = -1;  // as announced
     bool banned = false;
     int64_t rejected_until = 0;
+    int64_t quiet_until = 0;  // let a request lapse: not asked before then
   };
   PeerState& state_of(Peer peer);
   const PeerState* find(Peer peer) const;
   uint32_t outstanding(Peer peer, int64_t now) const;
+  // A source that may be asked now (its size aside).
+  static bool may_ask(const PeerState& p, int64_t now);
+  void expire_requests(int64_t now);
+  // Another size when no source of the current one may be asked.
+  void choose_size(int64_t now);
   void adopt_size(uint32_t size);
   DataResult finish();
 

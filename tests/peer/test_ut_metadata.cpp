@@ -2,6 +2,8 @@
 // dictionary assembled from several peers, including peers that lie.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "engine/metainfo.h"
 #include "foundation/bvalue.h"
 #include "foundation/sha1.h"
@@ -176,6 +178,47 @@ TEST_F(AssemblerTest, ALyingSizeIsDroppedWithItsPeerAndTheNextSourceSetsTheSize)
     a_.on_data(2, *p, size_, served(meta_, *p));
   }
   EXPECT_TRUE(a_.complete());
+}
+
+TEST_F(AssemblerTest, ASilentPeerWithAFalseSizeHoldsTheLinkOnlyUntilItsRequestsLapseOrItLeaves) {
+  // Peer 1 announces a false size and never answers; peer 2 has the truth.
+  struct Case {
+    const char* name;
+    bool liar_first;
+    std::optional<int64_t> liar_leaves_at;
+    int64_t honest_asked_at;
+  };
+  const Case cases[] = {
+      {"liar first and staying", true, std::nullopt, kMetadataRequestTimeout},
+      {"liar first, leaves", true, 5, 5},
+      {"liar second", false, std::nullopt, 0},
+  };
+  const int64_t lie = int64_t{size_} + 40000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MetadataAssembler a(meta_.info_hash);
+    if (c.liar_first) a.peer_size(1, lie);
+    a.peer_size(2, size_);
+    if (!c.liar_first) a.peer_size(1, lie);
+    int64_t asked_at = -1;
+    MetadataAssembler::DataResult last;
+    for (int64_t t = 0; t < 4 * kMetadataRequestTimeout && !a.complete(); ++t) {
+      if (c.liar_leaves_at == t) a.peer_gone(1);
+      while (a.next_request(1, t)) {
+      }
+      while (const auto p = a.next_request(2, t)) {
+        if (asked_at < 0) asked_at = t;
+        last = a.on_data(2, *p, size_, served(meta_, *p));
+      }
+    }
+    EXPECT_EQ(asked_at, c.honest_asked_at);
+    ASSERT_TRUE(a.complete());
+    EXPECT_EQ(sha1(a.take_metadata()), meta_.info_hash.bytes);
+    EXPECT_EQ(last.outcome, MetadataAssembler::DataOutcome::kComplete);
+    // The liar is blamed, unless it left already.
+    EXPECT_EQ(last.suspects, c.liar_leaves_at ? std::vector<MetadataAssembler::Peer>{}
+                                              : std::vector<MetadataAssembler::Peer>{1});
+  }
 }
 
 TEST_F(AssemblerTest, SizesAndPiecesOutsideTheBoundsAreRefused) {
