@@ -39,6 +39,8 @@ class Swarm {
   virtual uint32_t connected_non_seeds() const { return 0; }
   // Every connection of the torrent, handshaken or not.
   virtual size_t connection_count() const { return 0; }
+  // Peers known to refuse a plain connection: they want an encrypted one.
+  virtual uint32_t peers_needing_encryption() const { return 0; }
 };
 
 // The tracker tiers of one torrent, as the announce logic sees them.

@@ -14,7 +14,7 @@ namespace {
 constexpr size_t kStrChecked = 408, kStrDownloading = 409, kStrError = 410, kStrFinished = 411,
                  kStrDownloadingForced = 412, kStrSeedingForced = 413, kStrSuperSeedingForced = 414, kStrPaused = 415,
                  kStrQueued = 416, kStrQueuedSeed = 417, kStrSeeding = 418, kStrStopped = 419, kStrSuperSeeding = 420,
-                 kStrFetchingMetadata = 539, kStrFetchingMetadataForced = 540;
+                 kStrFetchingMetadata = 539, kStrFetchingMetadataForced = 540, kStrNeedEncryption = 595;
 
 // Built in place: a layout holds atomics and cannot be moved.
 std::unique_ptr<FileLayout> make_layout(const Metainfo& m, const std::u16string& parent) {
@@ -156,10 +156,22 @@ std::u16string Torrent::status_text() const {
   const bool managed = has(state::kManaged);
   if (has(state::kRunning)) {
     if (has(state::kPaused)) return std::u16string(text(kStrPaused));
-    if (needs_metadata_) return std::u16string(text(managed ? kStrFetchingMetadata : kStrFetchingMetadataForced));
-    if (!done) return std::u16string(text(managed ? kStrDownloading : kStrDownloadingForced));
-    if (super) return std::u16string(text(managed ? kStrSuperSeeding : kStrSuperSeedingForced));
-    return std::u16string(text(managed ? kStrSeeding : kStrSeedingForced));
+    std::u16string_view words;
+    if (needs_metadata_) {
+      words = text(managed ? kStrFetchingMetadata : kStrFetchingMetadataForced);
+    } else if (!done) {
+      words = text(managed ? kStrDownloading : kStrDownloadingForced);
+    } else if (super) {
+      words = text(managed ? kStrSuperSeeding : kStrSuperSeedingForced);
+    } else {
+      words = text(managed ? kStrSeeding : kStrSeedingForced);
+    }
+    // Peers that refuse a plain connection are otherwise invisible: the
+    // torrent would only show fewer peers than its trackers name.
+    if (const uint32_t refusing = swarm().peers_needing_encryption(); refusing > 0) {
+      return wformat(text(kStrNeedEncryption), words, refusing);
+    }
+    return std::u16string(words);
   }
   if (has(state::kPaused)) return std::u16string(text(kStrPaused));
   if (done) return std::u16string(text(managed ? kStrQueuedSeed : kStrFinished));

@@ -34,6 +34,7 @@ BuiltinTracker::~BuiltinTracker() {
   // The connections point here: they leave the loop first.
   const std::vector<TrackerConnection*> open(connections_.begin(), connections_.end());
   connections_.clear();
+  per_address_.clear();
   for (TrackerConnection* c : open) {
     c->owner_ = nullptr;
     c->remove();
@@ -42,8 +43,15 @@ BuiltinTracker::~BuiltinTracker() {
 
 int64_t BuiltinTracker::now() const { return net_.engine_seconds(); }
 
+void BuiltinTracker::forget(TrackerConnection& c) {
+  if (connections_.erase(&c) == 0) return;
+  if (auto it = per_address_.find(c.ip_); it != per_address_.end() && --it->second == 0) per_address_.erase(it);
+}
+
 void BuiltinTracker::take(SocketHandle handle, uint32_t ip, std::string_view received) {
-  if (connections_.size() >= kTrackerMaxConnections) {
+  const auto from = per_address_.find(ip);
+  if (connections_.size() >= kTrackerMaxConnections ||
+      (from != per_address_.end() && from->second >= kTrackerMaxConnectionsPerAddress)) {
     ++refused_;
     socket_close_handle(handle, true);
     return;
@@ -51,12 +59,13 @@ void BuiltinTracker::take(SocketHandle handle, uint32_t ip, std::string_view rec
   auto owned = std::make_unique<TrackerConnection>(net_, *this, ip);
   TrackerConnection& c = net_.add(std::move(owned));
   connections_.insert(&c);
+  ++per_address_[ip];
   c.receive_queue().append(received);
   c.attach(handle);
   // Bytes may already wait in the kernel; the readiness set reports them
   // too, but reading once costs nothing.
   c.set_flags(kSockReadable | kSockNeedsProcess);
-  c.set_timer(kTrackerRequestSeconds);
+  c.set_timer(kTrackerFirstLineSeconds);
 }
 
 bool BuiltinTracker::take_over(NetSocket& from, std::string_view sniffed, uint32_t ip) {
@@ -111,6 +120,8 @@ bool TrackerConnection::read_request_line() {
   }
   path_.assign(*path);
   set_protocol_state(kReadHeaders);
+  // The headers get the rest of the whole request's time.
+  set_timer(static_cast<uint16_t>(timer() + kTrackerRequestSeconds - kTrackerFirstLineSeconds));
   return true;
 }
 

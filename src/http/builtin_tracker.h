@@ -4,9 +4,12 @@
 //
 // Requests come from anyone, so a connection is bounded in every way that
 // could hold memory or a slot: 8 KiB a line, 32 KiB of request line and
-// headers, a fixed number of seconds from the hand-over to the complete
-// request (however slowly it trickles in), and a cap on connections open at
-// once (the ones past it are closed at once).
+// headers, a few seconds to the end of the request line and a fixed number
+// of seconds to the complete request (however slowly it trickles in), and
+// caps on connections open at once, in all and from one address (the ones
+// past a cap are closed at once). The per-address cap keeps one sender from
+// taking every slot; the short first-line deadline frees the slots of many
+// senders that open connections and say nothing.
 //
 // Ownership: whoever assembles the engine, declared after the network loop
 // so that it goes first; its destructor removes its connections from the
@@ -19,6 +22,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "http/tracker_store.h"
@@ -30,6 +34,8 @@ class NetworkLoop;
 class TrackerConnection;
 
 inline constexpr size_t kTrackerMaxConnections = 64;
+inline constexpr size_t kTrackerMaxConnectionsPerAddress = 8;
+inline constexpr uint16_t kTrackerFirstLineSeconds = 3;
 inline constexpr uint16_t kTrackerRequestSeconds = 10;
 
 inline constexpr std::string_view kTrackerInvalidRequest = "invalid request";
@@ -64,7 +70,7 @@ class BuiltinTracker {
   uint64_t replies() const { return replies_; }
 
   // For connections.
-  void forget(TrackerConnection& c) { connections_.erase(&c); }
+  void forget(TrackerConnection& c);
   void count_reply() { ++replies_; }
   int64_t now() const;
 
@@ -72,6 +78,7 @@ class BuiltinTracker {
   NetworkLoop& net_;
   TrackerStore store_;
   std::unordered_set<TrackerConnection*> connections_;
+  std::unordered_map<uint32_t, uint32_t> per_address_;  // open connections by address
   uint64_t refused_ = 0;
   uint64_t replies_ = 0;
 };

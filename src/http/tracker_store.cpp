@@ -50,40 +50,54 @@ size_t TrackerStore::HashKey::operator()(const Hash20& h) const {
   return v;
 }
 
-bt::TrackerTorrent* TrackerStore::find_or_create(const Hash20& hash) {
+bt::TrackerTorrent* TrackerStore::find(const Hash20& hash) {
   if (auto it = index_.find(hash); it != index_.end()) return &torrents_[it->second];
-  if (torrents_.size() >= kTrackerMaxTorrents) return nullptr;
+  return nullptr;
+}
+
+bt::TrackerTorrent& TrackerStore::create(const Hash20& hash) {
   index_.emplace(hash, torrents_.size());
-  torrents_.emplace_back().info_hash = hash;
-  return &torrents_.back();
+  bt::TrackerTorrent& t = torrents_.emplace_back();
+  t.info_hash = hash;
+  return t;
+}
+
+bool TrackerStore::room_for_peer(uint32_t ip, const bt::TrackerTorrent* t, size_t same_address) const {
+  // Every bound is checked before anything is made, so that a refused
+  // announce leaves no empty torrent behind to hold a place in the list.
+  if (t == nullptr ? torrents_.size() >= kTrackerMaxTorrents : t->peers.size() >= kTrackerMaxPeersPerTorrent) {
+    return false;
+  }
+  if (peer_count_ >= kTrackerMaxPeers || same_address >= kTrackerMaxPeersPerAddressInTorrent) return false;
+  const auto it = per_address_.find(ip);
+  return it == per_address_.end() || it->second < kTrackerMaxPeersPerAddress;
 }
 
 std::string TrackerStore::announce(uint32_t ip, const AnnounceQuery& q, int64_t now) {
   if (!q.failure.empty()) return tracker_failure_body(q.failure);
-  bt::TrackerTorrent* t = find_or_create(q.info_hash);
-  if (t == nullptr) return tracker_failure_body(kTrackerFull);
+  bt::TrackerTorrent* t = find(q.info_hash);
   const bool stopped = q.event == TrackerEvent::kStopped;
 
   bt::TrackerPeer* p = nullptr;
   size_t same_address = 0;
-  for (bt::TrackerPeer& candidate : t->peers) {
-    if (candidate.ip != ip) continue;
-    if (candidate.peer_id == q.peer_id) {
-      p = &candidate;
-      break;
+  if (t != nullptr) {
+    for (bt::TrackerPeer& candidate : t->peers) {
+      if (candidate.ip != ip) continue;
+      if (candidate.peer_id == q.peer_id) {
+        p = &candidate;
+        break;
+      }
+      ++same_address;
     }
-    ++same_address;
   }
   std::string body = "d8:intervali" + std::to_string(kTrackerInterval) + "e5:peers";
   if (p == nullptr) {
+    // A peer that was never here and stops stores nothing, not even its
+    // torrent: stopped announces cost a sender no place in the list.
     if (stopped) return body + "lee";
-    uint32_t& from_address = per_address_[ip];
-    if (t->peers.size() >= kTrackerMaxPeersPerTorrent || peer_count_ >= kTrackerMaxPeers ||
-        same_address >= kTrackerMaxPeersPerAddressInTorrent || from_address >= kTrackerMaxPeersPerAddress) {
-      if (from_address == 0) per_address_.erase(ip);
-      return tracker_failure_body(kTrackerFull);
-    }
-    ++from_address;
+    if (!room_for_peer(ip, t, same_address)) return tracker_failure_body(kTrackerFull);
+    if (t == nullptr) t = &create(q.info_hash);
+    ++per_address_[ip];
     ++peer_count_;
     p = &t->peers.emplace_back();
     p->ip = ip;
@@ -121,7 +135,9 @@ std::string TrackerStore::reply_peers(const bt::TrackerTorrent& t, bool to_seed)
   candidates.reserve(t.peers.size());
   for (size_t i = 0; i < t.peers.size(); ++i) {
     const bt::TrackerPeer& p = t.peers[i];
-    if (p.event == TrackerEvent::kStopped || (to_seed && p.left == 0)) continue;
+    // Port 0 is no place to connect to; handing it out only costs the
+    // receiver a failed dial.
+    if (p.event == TrackerEvent::kStopped || p.port == 0 || (to_seed && p.left == 0)) continue;
     candidates.push_back(static_cast<uint32_t>(i));
   }
   std::string out = "l";

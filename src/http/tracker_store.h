@@ -91,7 +91,10 @@ class TrackerStore {
   struct HashKey {
     size_t operator()(const Hash20& h) const;
   };
-  builtin::TrackerTorrent* find_or_create(const Hash20& hash);
+  builtin::TrackerTorrent* find(const Hash20& hash);
+  builtin::TrackerTorrent& create(const Hash20& hash);
+  // Whether a new peer from `ip` may join `t` (null: a torrent not yet here).
+  bool room_for_peer(uint32_t ip, const builtin::TrackerTorrent* t, size_t same_address) const;
   void drop_empty_torrents();
   void remove_peer(builtin::TrackerTorrent& t, size_t index);
   std::string reply_peers(const builtin::TrackerTorrent& t, bool to_seed) const;

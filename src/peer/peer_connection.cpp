@@ -13,6 +13,7 @@
 #include "foundation/text_encoding.h"
 #include "net/ipv4.h"
 #include "net/network_loop.h"
+#include "peer/encryption_wanted.h"
 #include "peer/peer_engine.h"
 #include "peer/peer_swarm.h"
 #include "peer/ut_metadata.h"
@@ -157,6 +158,7 @@ bool PeerConnection::step_outgoing_connected() {
   clear_half_open();
   set_timer(kOutgoingHandshakeTimeout);
   send_queue().append(build_handshake(torrent().info_hash(), engine_.own_id().raw()));
+  plain_handshake_sent_at_ = now();
   refresh_weights();
   set_error_protocol_state(peer_state::kError);
   set_protocol_state(peer_state::kOutgoingHandshake);
@@ -167,6 +169,7 @@ bool PeerConnection::step_outgoing_handshake() {
   if (receive_queue().size() < kHandshakeLength) return false;
   char hs[kHandshakeLength];
   receive_queue().read_to(hs, sizeof hs);
+  plain_handshake_sent_at_ = -1;
   const auto head = parse_handshake_head(std::string_view(hs, 48));
   if (!head || head->info_hash != torrent().info_hash()) {
     fail(u"Disconnect: Invalid header");
@@ -215,6 +218,10 @@ bool PeerConnection::step_incoming_handshake() {
   receive_queue().read_to(head_bytes + 4, 44);
   const auto head = parse_handshake_head(std::string_view(head_bytes, 48));
   if (!head) {
+    if (looks_like_encrypted_opener(std::string_view(head_bytes, 48)) &&
+        engine_.note_encryption_wanted(remote_ip_, nullptr)) {
+      write_log(u"Wants an encrypted connection, which is not offered yet");
+    }
     write_log(u"Disconnect: Bad header");
     shut();
     return false;
@@ -259,6 +266,8 @@ bool PeerConnection::step_incoming_peer_id() {
 
 void PeerConnection::handshake_completed() {
   log(peer_log::kDisconnect, u"Handshake completed");
+  // It talks plain after all (some peers retry so after a refusal).
+  swarm_->encryption_wanted.erase(remote_ip_);
   if (supports_extensions_) send_extension_handshake();
   send_bitfield();
   set_protocol_state(peer_state::kMessageLength);
@@ -304,6 +313,9 @@ bool PeerConnection::step_message_body() {
 }
 
 bool PeerConnection::step_error() {
+  if (closed_after_plain_handshake() && engine_.note_encryption_wanted(remote_ip_, swarm_)) {
+    write_log(u"Closed the connection on our plain handshake: it may want an encrypted one, which is not offered yet");
+  }
   if (last_error() == kNetTimedOut && error_protocol_state() == peer_state::kError) {
     fail(u"Disconnect: Timed out");
   } else if (last_error() == kNetConnectionAborted) {
@@ -312,6 +324,14 @@ bool PeerConnection::step_error() {
     fail(wformat(u"Disconnect: Peer error: %s", shown_error_text(last_error())));
   }
   return false;
+}
+
+bool PeerConnection::closed_after_plain_handshake() const {
+  // A peer that requires encryption reads our plain handshake, sends
+  // nothing and closes.
+  return swarm_ != nullptr && plain_handshake_sent_at_ >= 0 && !handshake_done_ &&
+         last_error() == kNetConnectionAborted && receive_queue().empty() &&
+         now() - plain_handshake_sent_at_ <= kEncryptionRefusalSeconds;
 }
 
 void PeerConnection::fail(std::u16string_view text) {

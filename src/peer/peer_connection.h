@@ -232,6 +232,8 @@ class PeerConnection final : public NetSocket {
   bool step_message_length();
   bool step_message_body();
   bool step_error();
+  // The dialled peer closed on our plain handshake without a word.
+  bool closed_after_plain_handshake() const;
   bool step_incoming_first_bytes();
   bool step_incoming_handshake();
   bool step_incoming_peer_id();
@@ -324,6 +326,7 @@ class PeerConnection final : public NetSocket {
   // When our queued bytes were last free to leave (no hold on them).
   int64_t released_at_ = 0;
   uint32_t peer_reqq_ = kMaxRequestTarget;
+  int64_t plain_handshake_sent_at_ = -1;  // outgoing: our handshake went out, no reply read yet
   int64_t request_clock_ = 0;
   int64_t last_activity_ = 0;
   uint64_t bytes_announced_ = 0;

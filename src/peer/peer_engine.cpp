@@ -52,6 +52,20 @@ PeerSwarm* PeerEngine::find_running(const InfoHash& hash) const {
   return nullptr;
 }
 
+bool PeerEngine::note_encryption_wanted(uint32_t ip, PeerSwarm* swarm) {
+  if (swarm != nullptr) {
+    swarm->encryption_wanted.insert(ip);
+  } else {
+    // Records are found by address alone, which is all an incoming peer
+    // shows of itself here.
+    const PeerAddress address = PeerAddress::from_v4(ip);
+    for (PeerSwarm* s : swarms_) {
+      if (s->accepting() && s->torrent().peer_records.find(address) != kNoPeerRecord) s->encryption_wanted.insert(ip);
+    }
+  }
+  return encryption_wanted_.insert(ip);
+}
+
 bool PeerEngine::listen(uint32_t ip, uint16_t port) {
   if (listener_ == nullptr) listener_ = &net_.add(std::make_unique<ListenSocket>(net_, *this));
   const bool ok = listener_->relisten(ip, port);

@@ -25,6 +25,7 @@
 #include "engine/peer_records_upkeep.h"
 #include "net/listen_socket.h"
 #include "net/ip_filter.h"
+#include "peer/encryption_wanted.h"
 #include "peer/peer_config.h"
 #include "peer/ut_pex.h"
 
@@ -103,6 +104,15 @@ class PeerEngine final : public IncomingSink {
 
   IpFilter& ip_filter() { return ip_filter_; }
 
+  // A peer at `ip` wanted an encrypted connection. `swarm` is the torrent
+  // it was dialled for; none for an incoming one, which cannot name its
+  // torrent without the encrypted exchange: the running torrents that know
+  // the address count it. True the first time for the address (the caller
+  // logs it then).
+  bool note_encryption_wanted(uint32_t ip, PeerSwarm* swarm);
+  // Addresses that wanted encryption, over all torrents (bounded).
+  size_t encryption_wanted_addresses() const { return encryption_wanted_.size(); }
+
   // Engine-wide inputs of the choker's slot count.
   ChokerGlobals choker_globals() const;
 
@@ -178,6 +188,7 @@ class PeerEngine final : public IncomingSink {
   bool held_by_backlog_ = false;
   ConnectionTopUp top_up_;
   uint32_t minute_counter_ = 0;
+  AddressSet encryption_wanted_;
 };
 
 }  // namespace cx

@@ -51,6 +51,9 @@ void PeerSwarm::remove_connection(PeerConnection& c) {
 void PeerSwarm::disconnect_all() {
   const std::vector<PeerConnection*> all = connections_;
   for (PeerConnection* c : all) c->disconnect();
+  // A stopped torrent starts afresh: by its next start those peers may
+  // talk plain, or this client encrypt.
+  encryption_wanted = AddressSet();
 }
 
 void PeerSwarm::disconnect_seeds() {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "peer/encryption_wanted.h"
 #include "engine/choker.h"
 #include "engine/engine_hooks.h"
 #include "engine/piece_picker.h"
@@ -65,6 +66,12 @@ class PeerSwarm final : public Swarm, public PickerMediator, public ChokeSender 
   uint32_t upload_rate() const override { return upload_rate_; }
   bool all_wanted_blocks_requested() const override;
   uint32_t connected_non_seeds() const override;
+  uint32_t peers_needing_encryption() const override {
+    return static_cast<uint32_t>(encryption_wanted.size());
+  }
+  // The addresses behind peers_needing_encryption(); an address leaves it
+  // when a plain handshake with it completes (a peer that falls back).
+  AddressSet encryption_wanted;
 
   // ---- PickerMediator ----
   uint32_t requesters(uint32_t piece, uint32_t block) const override;

@@ -75,6 +75,7 @@ TorrentRow make_row(const Torrent& t) {
   r.peers_connected = static_cast<uint32_t>(t.swarm().connection_count());
   const uint32_t non_seeds = t.swarm().connected_non_seeds();
   r.seeds_connected = r.peers_connected > non_seeds ? r.peers_connected - non_seeds : 0;
+  r.peers_needing_encryption = t.swarm().peers_needing_encryption();
   const auto [seeds, leechers] = t.tracker_set().scrape_counts();
   r.seeds_in_swarm = seeds;
   r.peers_in_swarm = leechers;

@@ -55,6 +55,7 @@ struct TorrentRow {
   uint32_t download_rate = 0, upload_rate = 0;
   uint32_t peers_connected = 0, seeds_connected = 0;
   uint32_t peers_in_swarm = 0, seeds_in_swarm = 0;  // what scrapes reported
+  uint32_t peers_needing_encryption = 0;  // peers that refused a plain connection
   int64_t eta_seconds = -1;    // to completion or to the seeding goal; -1 unknown
   uint32_t ratio_permille = 0;
   int32_t queue_position = -1;  // -1: not in the queue

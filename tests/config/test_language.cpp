@@ -55,7 +55,8 @@ TEST(StringTable, EnglishEntriesKeepTheirNumbers) {
   EXPECT_EQ(en[590], u"Open the Corvexia web site to download it?");
   EXPECT_EQ(en[591], u"https:// links cannot be fetched by this build (no TLS); use an http:// link");
   EXPECT_EQ(en[592], u"v2-only torrents are not supported yet");
-  EXPECT_EQ(en[kStringCount - 1], u"A link leads out of the save folder");
+  EXPECT_EQ(en[593], u"A link leads out of the save folder");
+  EXPECT_EQ(en[kStringCount - 1], u"%s (%d peers need encryption)");
 }
 
 TEST(StringTable, TextPastTheTableIsEmpty) {

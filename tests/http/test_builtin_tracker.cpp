@@ -250,7 +250,9 @@ TEST_F(StoreTest, OneAddressIsBoundedPerTorrentAndOverall) {
   for (size_t i = 0; i < kTrackerMaxPeersPerAddress; ++i) {
     ASSERT_EQ(failure_of(announce(flooder, query(id20('t', static_cast<int>(i)), id20('f'), 1))), "") << i;
   }
+  const size_t listed = store.torrents().size();
   EXPECT_EQ(failure_of(announce(flooder, query(id20('u'), id20('f'), 1))), kTrackerFull);
+  EXPECT_EQ(store.torrents().size(), listed);  // a refused announce leaves no empty torrent behind
   // Expiry gives the address its room back.
   store.expire(kNow + 601);
   EXPECT_EQ(store.peer_count(), 0u);
@@ -258,20 +260,36 @@ TEST_F(StoreTest, OneAddressIsBoundedPerTorrentAndOverall) {
 }
 
 TEST_F(StoreTest, FloodOfInfoHashesIsBoundedAndRecovers) {
-  // Stopped announces store no peer but create the torrent.
+  // Stopped announces for torrents never seen make no entry at all, however
+  // many come from one address.
   for (size_t i = 0; i < kTrackerMaxTorrents; ++i) {
-    announce(kIp, query(id20('x', static_cast<int>(i)) + "", id20('f'), 1, "stopped"));
+    ASSERT_EQ(announce(kIp, query(id20('x', static_cast<int>(i)), id20('f'), 1, "stopped")),
+              "d8:intervali600e5:peerslee");
+  }
+  EXPECT_TRUE(store.torrents().empty());
+
+  // Announces that store a peer fill the list, from many addresses.
+  for (size_t i = 0; i < kTrackerMaxTorrents; ++i) {
+    const uint32_t ip = 0x0C000000 + static_cast<uint32_t>(i / kTrackerMaxPeersPerAddress);
+    ASSERT_EQ(failure_of(announce(ip, query(id20('x', static_cast<int>(i)), id20('f'), 1))), "") << i;
   }
   EXPECT_EQ(store.torrents().size(), kTrackerMaxTorrents);
-  std::string fresh = id20('y');
+  const std::string fresh = id20('y');
   EXPECT_EQ(failure_of(announce(kIp, query(fresh, id20('f'), 1))), kTrackerFull);
   // Known torrents are still served.
-  EXPECT_EQ(failure_of(announce(kIp, query(id20('x', 5), id20('g'), 1))), "");
-  store.expire(kNow + 1);
-  ASSERT_EQ(store.torrents().size(), 1u);  // the empty ones went; the one with a peer stayed
-  EXPECT_EQ(failure_of(announce(kIp, query(fresh, id20('f'), 1))), "");
-  EXPECT_EQ(failure_of(announce(kIp, query(id20('x', 5), id20('g'), 1))), "");
+  EXPECT_EQ(failure_of(announce(kIp, query(id20('x', 5), id20('g'), 1, "started"), kNow + 601)), "");
+  store.expire(kNow + 601);
+  ASSERT_EQ(store.torrents().size(), 1u);  // the emptied ones went; the one with a fresh peer stayed
+  EXPECT_EQ(failure_of(announce(kIp, query(fresh, id20('f'), 1), kNow + 601)), "");
   EXPECT_EQ(store.torrents()[0].announces, 2u);
+}
+
+TEST_F(StoreTest, PortZeroPeersAreKeptButNotHandedOut) {
+  announce(kIp + 1, query(hash, id20('z'), 10, "started", 0));
+  announce(kIp + 2, query(hash, id20('b'), 10, "started"));
+  const std::vector<std::string> ids = reply_ids(announce(kIp, query(hash, id20('a'), 10, "started")));
+  EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()), (std::set<std::string>{id20('a'), id20('b')}));
+  EXPECT_EQ(store.torrents()[0].peers.size(), 3u);
 }
 
 // ---- One request over a loopback socket ----
@@ -281,10 +299,11 @@ class TrackerSocketTest : public testing::LoopFixture {
   TrackerSocketTest() : sink(loop), listener(listen(sink)), tracker(loop) { sink.consume = false; }
 
   // A client connected to a fresh accepted end, which the tracker took.
-  testing::RecordingSocket* client() {
+  // `ip` is the address the tracker is told the connection came from.
+  testing::RecordingSocket* client(uint32_t ip = testing::kLoopback) {
     auto [out, in] = connected_pair(sink, listener);
     if (in == nullptr) return nullptr;
-    EXPECT_TRUE(tracker.take_over(*in, "", testing::kLoopback));
+    EXPECT_TRUE(tracker.take_over(*in, "", ip));
     in->shutdown();
     return out;
   }
@@ -364,11 +383,11 @@ TEST_F(TrackerSocketTest, SlowSenderLosesItsSlot) {
 TEST_F(TrackerSocketTest, ConnectionsPastTheCapAreClosedAtOnce) {
   std::vector<testing::RecordingSocket*> held;
   for (size_t i = 0; i < kTrackerMaxConnections; ++i) {
-    held.push_back(client());
+    held.push_back(client(kIp + static_cast<uint32_t>(i)));
     ASSERT_NE(held.back(), nullptr);
   }
   EXPECT_EQ(tracker.open_connections(), kTrackerMaxConnections);
-  testing::RecordingSocket* extra = client();
+  testing::RecordingSocket* extra = client(kIp + 1000);
   ASSERT_NE(extra, nullptr);
   EXPECT_TRUE(closed(extra));
   EXPECT_EQ(tracker.refused_connections(), 1u);
@@ -376,6 +395,69 @@ TEST_F(TrackerSocketTest, ConnectionsPastTheCapAreClosedAtOnce) {
   send(held[0], "GET /x HTTP/1.1\r\n\r\n");
   ASSERT_TRUE(closed(held[0]));
   EXPECT_EQ(held[0]->record()->received, std::string(kTrackerUnauthorized));
+}
+
+TEST_F(TrackerSocketTest, OneSilentAddressLeavesTheSlotsToOthers) {
+  const uint32_t flooder = 0x0B000001;
+  std::vector<testing::RecordingSocket*> silent;
+  for (size_t i = 0; i < kTrackerMaxConnections; ++i) {
+    silent.push_back(client(flooder));
+    ASSERT_NE(silent.back(), nullptr);
+  }
+  EXPECT_EQ(tracker.open_connections(), kTrackerMaxConnectionsPerAddress);
+  EXPECT_EQ(tracker.refused_connections(), kTrackerMaxConnections - kTrackerMaxConnectionsPerAddress);
+
+  // Announces from other addresses, one after another, are all answered.
+  size_t answered = 0;
+  for (uint32_t i = 0; i < 80; ++i) {
+    testing::RecordingSocket* c = client(kIp + i);
+    ASSERT_NE(c, nullptr);
+    send(c, "GET /announce?" + query(id20('H'), id20('p', static_cast<int>(i)), 5) + " HTTP/1.0\r\n\r\n");
+    ASSERT_TRUE(closed(c));
+    if (c->record()->received.starts_with("HTTP/1.1 200 OK\r\n")) ++answered;
+  }
+  EXPECT_EQ(answered, 80u);
+
+  // A slot the address frees is its own again.
+  send(silent[0], "GET /x HTTP/1.1\r\n\r\n");
+  ASSERT_TRUE(closed(silent[0]));
+  EXPECT_TRUE(run_until([&] { return tracker.open_connections() == kTrackerMaxConnectionsPerAddress - 1; }));
+  testing::RecordingSocket* again = client(flooder);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(tracker.open_connections(), kTrackerMaxConnectionsPerAddress);
+}
+
+TEST_F(TrackerSocketTest, FirstLineHasAShortDeadlineTheHeadersTheRest) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> per_second;  // bytes sent at the start of each second
+    std::string reply;                    // empty: cut without one
+    int cut_by;                           // seconds
+  };
+  const Case cases[] = {
+      {"silent", {}, "", kTrackerFirstLineSeconds + 1},
+      {"line a byte a second", {"G", "E", "T", " ", "/", "x", " ", "H", "T", "T", "P"}, "",
+       kTrackerFirstLineSeconds + 1},
+      {"line at once, headers slowly",
+       {"GET /x HTTP/1.1\r\n", "Host: x", "\r\n", "A: 1", "\r\n", "B", "\r\n", "\r\n"},
+       std::string(kTrackerUnauthorized),
+       kTrackerRequestSeconds + 1},
+  };
+  for (const Case& k : cases) {
+    testing::RecordingSocket* c = client();
+    ASSERT_NE(c, nullptr) << k.name;
+    int seconds = 0;
+    for (; seconds < 30 && c->record()->errors.empty(); ++seconds) {
+      if (static_cast<size_t>(seconds) < k.per_second.size()) send(c, k.per_second[static_cast<size_t>(seconds)]);
+      loop.run_pass(5);
+      pass_second();
+      loop.run_pass(5);
+    }
+    EXPECT_FALSE(c->record()->errors.empty()) << k.name;
+    EXPECT_LE(seconds, k.cut_by) << k.name;
+    EXPECT_EQ(c->record()->received, k.reply) << k.name;
+    EXPECT_TRUE(run_until([&] { return tracker.open_connections() == 0; })) << k.name;
+  }
 }
 
 }  // namespace

@@ -44,3 +44,14 @@ if(CORVEXIA_PEER_INTEROP)
     set_tests_properties(interop_peer_ext_${case} PROPERTIES LABELS interop TIMEOUT 150 SKIP_RETURN_CODE 77)
   endforeach()
 endif()
+
+# aria2c with encryption required, dialling and dialled: the client names
+# each refusal in its log.
+if(CORVEXIA_PEER_INTEROP)
+  foreach(case incoming outgoing)
+    add_test(NAME interop_encryption_refusal_${case}
+             COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/encryption_refusal_interop.py
+                     $<TARGET_FILE:corvexia-cli> ${case})
+    set_tests_properties(interop_encryption_refusal_${case} PROPERTIES LABELS interop TIMEOUT 150 SKIP_RETURN_CODE 77)
+  endforeach()
+endif()

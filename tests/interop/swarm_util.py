@@ -562,19 +562,22 @@ class Aria2Leecher:
     """aria2c downloading through a tracker (it takes peers from nowhere
     else); it exits 0 once every piece checked out."""
 
-    def __init__(self, cleanup, torrent, data_dir, tracker_url, workdir, bind_ip="127.0.0.1", name="aria2c"):
+    def __init__(self, cleanup, torrent, data_dir, tracker_url, workdir, bind_ip="127.0.0.1", name="aria2c",
+                 require_crypto=False, seed_time=0):
         self.name = name
-        self.log_path = os.path.join(workdir, "aria2c.log")
-        port = free_port(bind_ip)
+        self.log_path = os.path.join(workdir, f"{name}.log")
+        self.port = free_port(bind_ip)
+        crypto = ["--bt-require-crypto=true"] if require_crypto else ["--bt-require-crypto=false",
+                                                                      "--bt-min-crypto-level=plain"]
         cmd = ["aria2c", "--dir", data_dir, "--no-conf", "--enable-dht=false", "--enable-dht6=false",
                "--bt-enable-lpd=false", "--enable-peer-exchange=false", "--bt-tracker", tracker_url,
-               "--bt-exclude-tracker=*", "--listen-port", str(port), "--bt-external-ip", bind_ip,
-               "--seed-time=0", "--bt-require-crypto=false", "--bt-min-crypto-level=plain",
+               "--bt-exclude-tracker=*", "--listen-port", str(self.port), "--bt-external-ip", bind_ip,
+               f"--seed-time={seed_time}"] + crypto + [
                "--file-allocation=none", "--summary-interval=0", "--console-log-level=warn",
                "--log", self.log_path, "--log-level=info", "--bt-tracker-interval=5",
                "--bt-stop-timeout=100", "--check-integrity=true", torrent]
         log(f"{name}: {' '.join(cmd)}")
-        self.out_path = os.path.join(workdir, "aria2c.out")
+        self.out_path = os.path.join(workdir, f"{name}.out")
         self._out = open(self.out_path, "wb")
         self.proc = spawn(cmd, stdout=self._out, stderr=subprocess.STDOUT, cwd=workdir)
         cleanup.push(self.close)

@@ -52,13 +52,13 @@ class RawPeer {
     connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
     ::fcntl(fd_, F_SETFL, O_NONBLOCK);
   }
-  // A peer that listens, for the engine to dial.
-  static RawPeer listening(uint16_t& port) {
+  // A peer that listens (on `ip`, host order), for the engine to dial.
+  static RawPeer listening(uint16_t& port, uint32_t ip = kLoopbackIp) {
     RawPeer p;
     p.listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(kLoopbackIp);
+    a.sin_addr.s_addr = htonl(ip);
     ::bind(p.listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
     ::listen(p.listen_fd_, 4);
     socklen_t len = sizeof a;
@@ -81,6 +81,12 @@ class RawPeer {
   }
 
   bool connected() const { return connected_; }
+  // Closes both ends it holds, as a peer that hangs up.
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    if (listen_fd_ >= 0) ::close(listen_fd_);
+    fd_ = listen_fd_ = -1;
+  }
   // Takes the engine's connection once it arrived.
   bool accept() {
     if (fd_ >= 0) return true;
