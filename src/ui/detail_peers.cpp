@@ -3,11 +3,13 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QInputDialog>
+#include <QLabel>
 #include <QMenu>
 #include <QPainter>
 #include <QVBoxLayout>
 #include <array>
 
+#include "config/string_table.h"
 #include "foundation/format.h"
 #include "foundation/render.h"
 #include "foundation/text_encoding.h"
@@ -19,7 +21,7 @@ namespace cx {
 namespace {
 
 constexpr size_t kStrAddPeerMenu = 377, kStrCopyPeerlist = 378, kStrResolveIps = 379, kStrLogTraffic = 380,
-                 kStrAddPeerTitle = 524, kStrAddPeerPrompt = 525;
+                 kStrAddPeerTitle = 524, kStrAddPeerPrompt = 525, kStrNeedEncryption = 594;
 
 constexpr std::array<ColumnDef, kPeerColumnCount> kColumns = {{
     {443, 130, false}, {447, 50, true},  {435, 120, false}, {440, 50, false}, {446, 50, false},
@@ -173,11 +175,13 @@ std::optional<PeerInput> parse_peer_input(const QString& text) {
 
 PeersPage::PeersPage(CommandSink send, QWidget* parent)
     : QWidget(parent), send_(std::move(send)), model_(new PeerListModel(this)),
-      view_(new DetailListView(model_, this)), flags_(model_->countries()) {
+      view_(new DetailListView(model_, this)), encryption_note_(new QLabel(this)), flags_(model_->countries()) {
   model_->set_flag_source([this](int i) { return flags_.icon(i); });
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(view_);
+  encryption_note_->setVisible(false);
+  layout->addWidget(encryption_note_);
   connect(view_, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
     QMenu* menu = build_menu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
@@ -185,7 +189,18 @@ PeersPage::PeersPage(CommandSink send, QWidget* parent)
   });
 }
 
-void PeersPage::show_peers(const TorrentDetails& d) { model_->set_peers(d.peers); }
+void PeersPage::show_peers(const TorrentDetails& d) {
+  model_->set_peers(d.peers);
+  // They never appear in the list (no plain connection comes up), so the
+  // page says how many there are.
+  const uint32_t refusing = d.row.peers_needing_encryption;
+  if (refusing > 0) encryption_note_->setText(qstr(wformat(text(kStrNeedEncryption), refusing)));
+  encryption_note_->setVisible(refusing > 0);
+}
+
+QString PeersPage::encryption_note() const {
+  return encryption_note_->isVisibleTo(this) ? encryption_note_->text() : QString();
+}
 
 QString PeersPage::peer_list_text() const {
   QString out;

@@ -12,6 +12,7 @@
 #include "ui/detail_table.h"
 
 class QAction;
+class QLabel;
 class QMenu;
 
 namespace cx {
@@ -90,6 +91,9 @@ class PeersPage : public QWidget {
   QMenu* build_menu(QWidget* parent);
   // What Copy Peerlist puts on the clipboard.
   QString peer_list_text() const;
+  // The line under the list about peers that want encryption; empty while
+  // it is hidden.
+  QString encryption_note() const;
 
  signals:
   void resolve_ips_toggled(bool on);
@@ -102,6 +106,7 @@ class PeersPage : public QWidget {
   TorrentId torrent_ = TorrentId::kNone;
   PeerListModel* model_;
   DetailListView* view_;
+  QLabel* encryption_note_;
   FlagIcons flags_;
 };
 

@@ -192,6 +192,19 @@ TEST(PeersPage, SlowRatesDefaultColumnsAndNames) {
   EXPECT_EQ(t.tabs.peers()->model()->headerData(kPeerPeerDl, Qt::Horizontal, Qt::DisplayRole).toString(), "Peer dl.");
 }
 
+TEST(PeersPage, PeersThatWantEncryptionAreNamedUnderTheList) {
+  Tabs t;
+  t.show(DetailTabs::kPeers);
+  EXPECT_EQ(t.tabs.peers()->encryption_note(), "");
+  TorrentDetails d = details_of(1);
+  d.row.peers_needing_encryption = 3;
+  t.tabs.apply(update_with(d));
+  EXPECT_EQ(t.tabs.peers()->encryption_note(), "3 peers need encryption");
+  d.row.peers_needing_encryption = 0;
+  t.tabs.apply(update_with(d));
+  EXPECT_EQ(t.tabs.peers()->encryption_note(), "");
+}
+
 TEST(PeersPage, RowsAreKeptAcrossUpdatesAndTheSelectionStays) {
   Tabs t;
   t.show(DetailTabs::kPeers);
