@@ -8,6 +8,7 @@
 
 #include "app/add_torrent.h"
 #include "app/command_line.h"
+#include "app/file_uri.h"
 #include "app/headless.h"
 #include "foundation/paths.h"
 #include "foundation/text_encoding.h"
@@ -78,7 +79,8 @@ int main(int argc, char** argv) {
   auto absolute = [&](const std::u16string& p) {
     return p.empty() || p[0] == u'/' || cx::is_magnet_text(p) ? p : cx::path_join(cwd, p);
   };
-  for (const std::u16string& f : s.files) o.torrents.push_back(absolute(f));
+  // A desktop entry that takes magnet links (%U) gets local files as URIs.
+  for (const std::u16string& f : s.files) o.torrents.push_back(absolute(cx::file_uri_path(f).value_or(f)));
   if (s.directory) o.directory = absolute(*s.directory);
   o.quit_when_done = s.quit_when_done;
   o.recovering = s.recovering;

@@ -34,3 +34,11 @@ add_test(NAME interop_rss
          COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/rss_interop.py $<TARGET_FILE:corvexia>
                  $<TARGET_FILE:corvexia-cli>)
 set_tests_properties(interop_rss PROPERTIES LABELS interop TIMEOUT 240 SKIP_RETURN_CODE 77)
+
+# SIGTERM as the packaged systemd units send it: resume data saved and the
+# client gone within their TimeoutStopSec, even with a tracker that hangs.
+add_test(NAME headless_service_stop
+         COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/headless_stop.py $<TARGET_FILE:corvexia>
+                 ${PROJECT_SOURCE_DIR}/packaging/systemd/corvexia.service
+                 ${PROJECT_SOURCE_DIR}/packaging/systemd/corvexia@.service)
+set_tests_properties(headless_service_stop PROPERTIES LABELS interop TIMEOUT 120 SKIP_RETURN_CODE 77)
