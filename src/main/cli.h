@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/local_channel.h"
+
 namespace cx::cli {
 
 int run_info(std::span<const std::string_view> args);
@@ -15,6 +17,10 @@ int run_remote(std::span<const std::string_view> args);
 // The RSS words of `remote` (feeds, feed-add, filters, filter-add, ...).
 bool is_remote_rss_word(std::string_view word);
 int run_remote_rss(const std::u16string& settings_dir, std::string_view word, std::span<const std::string_view> args);
+
+// Why a message to the client on `settings_dir` got no answer, printed on
+// standard error.
+void report_send_failure(SendError error, const std::u16string& settings_dir);
 
 // The usage text of a sub-command ("info", "verify", ...), or nothing for an
 // unknown one. Printed on standard output for --help (status 0) and on

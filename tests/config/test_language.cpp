@@ -52,7 +52,11 @@ TEST(StringTable, EnglishEntriesKeepTheirNumbers) {
   EXPECT_EQ(en[539], u"Fetching metadata");
   EXPECT_EQ(en[584], u"Torrents are active");
   EXPECT_EQ(en[588], u"cannot be read");
-  EXPECT_EQ(en[kStringCount - 1], u"Open the Corvexia web site to download it?");
+  EXPECT_EQ(en[590], u"Open the Corvexia web site to download it?");
+  EXPECT_EQ(en[591], u"The file '%s' was damaged. It has been kept as '%s'.");
+  EXPECT_EQ(en[592], u"Whether another client runs on the settings folder '%s' cannot be checked (error %d): two "
+                                  u"clients on one folder overwrite each other's state");
+  EXPECT_EQ(en[kStringCount - 1], u"UPnP: no gateway can be looked for: %s");
 }
 
 TEST(StringTable, TextPastTheTableIsEmpty) {
