@@ -12,6 +12,7 @@
 #include "foundation/paths.h"
 #include "foundation/string_ops.h"
 #include "foundation/text_encoding.h"
+#include "platform/file_writes.h"
 #include "platform/files.h"
 #include "storage/file_layout.h"
 
@@ -100,7 +101,10 @@ void store_copy(const AddContext& c, uint32_t flags, std::u16string source, std:
   const std::u16string folder = torrent_storage_folder(c.settings, c.settings_dir);
   const std::u16string name = stored_copy_name(folder, source);
   if (name == source) return stored(name);
-  if (create_parent_dirs(name) && !file_exists(name) && write_whole_file(name, *bytes)) return stored(name);
+  // The copy carries the trackers' passkeys.
+  if (create_parent_dirs(name) && !file_exists(name) && write_private_file(name, *bytes)) {
+    return stored(name);
+  }
   const std::u16string text = wformat(cx::text(kStrUnableToSave), name);
   *why = text;
   if (flags & add_flag::kSilent) {

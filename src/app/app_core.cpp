@@ -26,7 +26,7 @@ namespace {
 constexpr size_t kStrTempNameFailed = 9, kStrResumeSaveFailed = 294, kStrAutoloadFailed = 298, kStrAutoloadRename = 299,
                  kStrListenError = 321, kStrAddFailed = 481, kStrOtherInstance = 557, kStrChannelFailed = 558,
                  kStrListenFailed = 559, kStrAutoloadUnwatched = 560, kStrSettingsSaveFailed = 561,
-                 kStrDiskLate = 562;
+                 kStrDiskLate = 562, kStrInstanceUnchecked = 597;
 
 int64_t now_ms() { return static_cast<int64_t>(system_clock().monotonic_ms()); }
 
@@ -57,13 +57,20 @@ std::u16string AppCore::resume_file() const { return path_join(settings_dir_, u"
 int AppCore::start(int port_override) {
   create_parent_dirs(path_join(settings_dir_, u"x"));
   // Taken first: one engine per settings folder, even when two start at once.
-  if (const std::string path = local_channel_path(settings_dir_); !path.empty()) {
-    if (int e = channel_.open(path, payload_bound); e == EADDRINUSE) {
-      host_.log(text(kStrOtherInstance));
-      return 1;
-    } else if (e != 0) {
-      host_.log(wformat(text(kStrChannelFailed), decode_utf8(path), e));
-    }
+  // The lock holds whatever becomes of the channel (a socket that cannot be
+  // made, a name too long, a socket file of someone else's).
+  if (const int e = instance_lock_.acquire(settings_dir_); e == EWOULDBLOCK) {
+    host_.log(text(kStrOtherInstance));
+    return 1;
+  } else if (e != 0) {
+    host_.log(wformat(text(kStrInstanceUnchecked), settings_dir_, e));
+  }
+  const std::string path = local_channel_path(settings_dir_);
+  if (const int e = path.empty() ? ENAMETOOLONG : channel_.open(path, payload_bound); e == EADDRINUSE) {
+    host_.log(text(kStrOtherInstance));
+    return 1;
+  } else if (e != 0) {
+    host_.log(wformat(text(kStrChannelFailed), decode_utf8(path), e));
   }
   SettingsLoad loaded = load_settings_file(settings_dir_, host_);
   if (loaded.outcome == LoadOutcome::kAborted) return kLoadAbortExitCode;
@@ -87,7 +94,10 @@ int AppCore::start(int port_override) {
   }
   slot_ = current_scheduler_slot(settings_);
   apply_settings();
-  session_->load_resume(resume_file());
+  BValue resume;
+  const LoadOutcome resume_loaded = load_bencoded_file_with_retry(resume_file(), resume, host_);
+  if (resume_loaded == LoadOutcome::kAborted) return kLoadAbortExitCode;
+  if (load_succeeded(resume_loaded)) session_->load_resume(resume);
   session_->call(cmd::Flush{});
   take_update();
   return 0;

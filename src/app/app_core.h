@@ -24,6 +24,7 @@
 #include "app/host.h"
 #include "config/settings.h"
 #include "platform/dir_watch.h"
+#include "platform/instance_lock.h"
 #include "platform/local_channel.h"
 #include "session/session.h"
 
@@ -149,6 +150,8 @@ class AppCore {
 
   Host& host_;
   std::u16string settings_dir_;
+  // Held until everything else here is gone, the engine included.
+  InstanceLock instance_lock_;
   Settings settings_;
   // Before the engine, so that they outlive any download completing on the
   // network thread while the engine stops.

@@ -1,6 +1,7 @@
 #include "config/retrying_loader.h"
 
 #include "foundation/format.h"
+#include "platform/file_writes.h"
 
 namespace cx {
 
@@ -29,7 +30,12 @@ LoadOutcome load_with_retry(std::u16string_view path, const std::function<LoadRe
 
 LoadOutcome load_bencoded_file_with_retry(std::u16string_view path, BValue& out, LoadRetryHost& host,
                                           size_t max_bytes, const LoadRetryTexts& texts) {
-  return load_with_retry(path, [&] { return load_bencoded_file(path, out, max_bytes); }, host, texts);
+  const LoadOutcome outcome =
+      load_with_retry(path, [&] { return load_bencoded_file(path, out, max_bytes); }, host, texts);
+  if (outcome == LoadOutcome::kRecovered || outcome == LoadOutcome::kNothing) {
+    for (const KeptFile& k : keep_damaged_files(path, max_bytes)) host.show_warning(wformat(texts.damaged, k.name, k.kept));
+  }
+  return outcome;
 }
 
 }  // namespace cx

@@ -28,12 +28,14 @@ class LoadRetryHost {
   virtual void sleep_ms(uint32_t ms) = 0;
 };
 
-// Formats with one %s, the file's path. They default to the current string
+// Formats with one %s, the file's path (`damaged`: the path, then the name
+// the damaged file is kept under). They default to the current string
 // table's texts, so a language file replaces them.
 struct LoadRetryTexts {
-  static constexpr size_t kStrInUse = 490, kStrRecovered = 491;
+  static constexpr size_t kStrInUse = 490, kStrRecovered = 491, kStrDamagedKept = 596;
   std::u16string_view in_use = text(kStrInUse);
   std::u16string_view recovered = text(kStrRecovered);
+  std::u16string_view damaged = text(kStrDamagedKept);
 };
 
 inline constexpr int kSilentLoadRetries = 4;
@@ -56,7 +58,9 @@ inline bool load_succeeded(LoadOutcome o) { return o == LoadOutcome::kLoaded || 
 LoadOutcome load_with_retry(std::u16string_view path, const std::function<LoadResult()>& attempt,
                             LoadRetryHost& host, const LoadRetryTexts& texts = {});
 
-// The same over load_bencoded_file.
+// The same over load_bencoded_file. When a backup was taken or nothing
+// loaded, each damaged copy is kept out of the rotation's way (see
+// keep_damaged_files) and the user is told where.
 LoadOutcome load_bencoded_file_with_retry(std::u16string_view path, BValue& out, LoadRetryHost& host,
                                           size_t max_bytes = SIZE_MAX, const LoadRetryTexts& texts = {});
 

@@ -151,23 +151,42 @@ BValue build_resume(const TorrentManager& manager, bool final, int64_t now) {
 
 bool save_resume_file(const BValue& resume, std::u16string_view path) { return safe_save_file(path, bencode(resume)); }
 
+namespace {
+
+// Each run of separators becomes one ("/a//b" is "/a/b"): the form that the
+// splits and joins of a saved path keep unchanged.
+std::u16string collapse_separators(std::u16string_view path) {
+  std::u16string out;
+  out.reserve(path.size());
+  for (char16_t u : path) {
+    if (u == kPathSeparator && !out.empty() && out.back() == kPathSeparator) continue;
+    out.push_back(u);
+  }
+  return out;
+}
+
+}  // namespace
+
 ResumeStart apply_resume_entry(Torrent& t, const BValue& e, const ResumeDefaults& defaults, int64_t now) {
   t.wanted_seed_time = defaults.seed_time;
   t.wanted_ratio = defaults.seed_ratio;
   if (!e.is_dict() || e.get_string("info") != t.info_hash().raw()) return ResumeStart::kStopped;
-  const std::optional<std::u16string> path = e.get_text("path", 0);
+  const std::optional<std::u16string> stored = e.get_text("path", 0);
   // The file system reads a path only up to a NUL: the data would be looked
   // for, and written, under a shorter name than the torrent shows.
-  if (!path || path->find(u'\0') != std::u16string::npos) return ResumeStart::kStopped;
+  if (!stored || stored->find(u'\0') != std::u16string::npos) return ResumeStart::kStopped;
+  // Doubled separators would be split and joined differently at each save,
+  // losing one each time; the file system reads both forms alike.
+  const std::u16string path = collapse_separators(*stored);
   FileLayout& layout = t.layout();
   if (layout.multi_file()) {
-    layout.set_save_path(*path);
+    layout.set_save_path(path);
   } else {
-    const size_t sep = path->rfind(kPathSeparator);
-    const std::u16string name = sep == std::u16string::npos ? *path : path->substr(sep + 1);
+    const size_t sep = path.rfind(kPathSeparator);
+    const std::u16string name = sep == std::u16string::npos ? path : path.substr(sep + 1);
     // A file at the top of the file system keeps the root as its folder:
     // an empty folder would make the path relative on the next load.
-    layout.set_save_path(sep == std::u16string::npos ? std::u16string() : path->substr(0, sep == 0 ? 1 : sep));
+    layout.set_save_path(sep == std::u16string::npos ? std::u16string() : path.substr(0, sep == 0 ? 1 : sep));
     // The name comes from our own state file, but a damaged one must not
     // point outside the folder either.
     if (!name.empty() && name != u"." && name != u"..") {

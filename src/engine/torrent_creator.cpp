@@ -11,6 +11,7 @@
 #include "engine/torrent_manager.h"
 #include "foundation/format.h"
 #include "foundation/paths.h"
+#include "platform/file_writes.h"
 #include "platform/files.h"
 #include "storage/disk_io.h"
 
@@ -121,8 +122,8 @@ CreateProblem TorrentCreator::hash_problem() {
   return {CreateError::kHashFailed, std::u16string(text(kStrHashFailed))};
 }
 
-CreateProblem write_torrent_file(std::u16string_view path, std::string_view metainfo) {
-  if (write_whole_file(path, metainfo)) return {};
+CreateProblem write_torrent_file(std::u16string_view path, std::string_view metainfo, bool replace) {
+  if (write_file_complete(path, metainfo, replace)) return {};
   return {CreateError::kSaveFailed, wformat(text(kStrUnableToSave), path)};
 }
 

@@ -86,8 +86,11 @@ class TorrentCreator {
   uint64_t bytes_hashed_ = 0;
 };
 
-// Writes the .torrent; a failure gives "Unable to save to '%s'.".
-CreateProblem write_torrent_file(std::u16string_view path, std::string_view metainfo);
+// Writes the .torrent whole under a temporary name and then names it, so
+// that a kill or a full disk never leaves a truncated file under `path`.
+// Without `replace` a file that is already there stays. A failure gives
+// "Unable to save to '%s'.".
+CreateProblem write_torrent_file(std::u16string_view path, std::string_view metainfo, bool replace = true);
 
 // Adds the new torrent to the list with every piece present, from the folder
 // that holds the source, and force-starts it: it seeds without a check. With

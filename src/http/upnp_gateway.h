@@ -19,6 +19,9 @@ class UpnpGateway {
   virtual ~UpnpGateway() = default;
   // Looks for a gateway on the local network; false when none answered.
   virtual bool discover() = 0;
+  // When the last discover() could not even ask (no network): the program's
+  // error number; else 0.
+  virtual int discover_error() const { return 0; }
   // Our own address on the side facing the gateway, as dotted text; empty
   // when unknown.
   virtual std::string local_address() = 0;

@@ -5,9 +5,14 @@
 #include <string>
 
 #include "http/upnp_gateway.h"
+#include "platform/route_check.h"
 
 namespace cx {
 namespace {
+
+// Where discovery sends its search (SSDP): 239.255.255.250:1900.
+constexpr uint32_t kSsdpGroup = 0xEFFFFFFA;
+constexpr uint16_t kSsdpPort = 1900;
 
 class LibraryGateway final : public UpnpGateway {
  public:
@@ -19,6 +24,11 @@ class LibraryGateway final : public UpnpGateway {
   LibraryGateway& operator=(const LibraryGateway&) = delete;
 
   bool discover() override {
+    // The library reports a failed send raw on standard error, once per
+    // device type it asks for, at every start on a machine without a
+    // network; the route tells the same without sending.
+    discover_error_ = udp_route_error(kSsdpGroup, kSsdpPort);
+    if (discover_error_ != 0) return false;
     int error = 0;
     UPNPDev* devices = upnpDiscover(discover_ms_, nullptr, nullptr, UPNP_LOCAL_PORT_ANY, 0, 2, &error);
     if (devices == nullptr) return false;
@@ -32,6 +42,8 @@ class LibraryGateway final : public UpnpGateway {
     // 3 is some UPnP device that is no gateway: nothing to map on.
     return found == 1 || found == 2;
   }
+
+  int discover_error() const override { return discover_error_; }
 
   std::string local_address() override { return lan_address_; }
 
@@ -63,6 +75,7 @@ class LibraryGateway final : public UpnpGateway {
   IGDdatas data_{};
   bool have_urls_ = false;
   std::string lan_address_;
+  int discover_error_ = 0;
 };
 
 }  // namespace

@@ -41,6 +41,7 @@ void UpnpControl::start(uint16_t port, uint32_t bind_ip) {
     if (gateway) {
       result = upnp_map_port(*gateway, bind_ip, port, shared->mapped.load(),
                              std::chrono::steady_clock::now() + kUpnpProbeBudget);
+      shared->discover_error.store(gateway->discover_error());
     }
     gateway.reset();
     std::lock_guard<std::mutex> hold(shared->mutex);
@@ -48,6 +49,13 @@ void UpnpControl::start(uint16_t port, uint32_t bind_ip) {
     shared->running.store(false);
     shared->done.notify_all();
   }).detach();
+}
+
+int UpnpControl::take_discover_error() {
+  const int e = shared_->discover_error.load();
+  if (e == reported_error_) return 0;
+  reported_error_ = e;
+  return e;
 }
 
 void UpnpControl::refresh(bool upnp_on, uint16_t listen_port, uint32_t bind_ip) {

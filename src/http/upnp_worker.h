@@ -65,6 +65,11 @@ class UpnpControl {
   // The listening socket was re-created: the next refresh maps again.
   void listen_changed() { last_applied_ = false; }
 
+  // Why the last worker could not look for a gateway (the program's error
+  // number), when that differs from what the previous call gave; else 0.
+  // The caller logs it: once per cause, not at every attempt.
+  int take_discover_error();
+
   // A worker runs; tracker announces wait meanwhile.
   bool busy() const { return shared_->running.load(); }
   // The external port mapped, 0 when none.
@@ -81,6 +86,7 @@ class UpnpControl {
   struct Shared {
     std::atomic<bool> running{false};
     std::atomic<uint16_t> mapped{0};
+    std::atomic<int> discover_error{0};
     std::mutex mutex;
     std::condition_variable done;
   };
@@ -89,6 +95,7 @@ class UpnpControl {
   GatewayFactory factory_;
   std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
   bool last_applied_ = false;
+  int reported_error_ = 0;
   bool exit_removal_started_ = false;
   uint32_t exit_bind_ip_ = 0;
   bool exiting_ = false;

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/local_channel.h"
+
 namespace cx::cli {
 
 int run_info(std::span<const std::string_view> args);
@@ -19,6 +21,10 @@ int run_remote_rss(const std::u16string& settings_dir, std::string_view word, st
 
 // "1000 B", "1.0 KiB", "57.4 MiB": every size corvexia-cli prints.
 std::string binary_size(uint64_t bytes);
+
+// Why a message to the client on `settings_dir` got no answer, printed on
+// standard error.
+void report_send_failure(SendError error, const std::u16string& settings_dir);
 
 // The usage text of a sub-command ("info", "verify", ...), or nothing for an
 // unknown one. Printed on standard output for --help (status 0) and on

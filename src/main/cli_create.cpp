@@ -203,7 +203,7 @@ int run_create(std::span<const std::string_view> all_args) {
     std::fprintf(stderr, "corvexia-cli create: the new torrent does not read back (%s)\n", metainfo_error_text(e));
     return 1;
   }
-  if (CreateProblem p = write_torrent_file(args.output, bytes)) {
+  if (CreateProblem p = write_torrent_file(args.output, bytes, /*replace=*/false)) {
     std::fprintf(stderr, "corvexia-cli create: %s\n", utf8(p.message).c_str());
     return 1;
   }

@@ -16,6 +16,7 @@
 #include "main/cli.h"
 #include "platform/desktop_integration.h"
 #include "platform/files.h"
+#include "platform/instance_lock.h"
 #include "platform/local_channel.h"
 #include "platform/user_dirs.h"
 
@@ -66,6 +67,21 @@ struct OutputFile {
   }
 };
 
+}  // namespace
+
+void report_send_failure(SendError error, const std::u16string& settings_dir) {
+  // A client that holds the folder but cannot be reached (its channel could
+  // not be made) is not "no client": starting another would be refused.
+  const char* why = error == SendError::kTimedOut ? "the client did not answer"
+                    : error == SendError::kRefused ? "the client refused the request"
+                    : instance_lock_held(settings_dir)
+                        ? "a client runs on that settings folder, but its channel cannot be reached"
+                        : "no client runs on that settings folder";
+  std::fprintf(stderr, "corvexia-cli: %s (%s)\n", why, wide_to_utf8(settings_dir).c_str());
+}
+
+namespace {
+
 class Remote {
  public:
   explicit Remote(std::u16string settings_dir) : settings_dir_(std::move(settings_dir)) {}
@@ -75,13 +91,7 @@ class Remote {
     const SendResult sent =
         send_local_message(local_channel_path(settings_dir_), kAutomationTag, encode_automation_record(r),
                            kRemoteTimeoutMs);
-    if (!sent.result) {
-      std::fprintf(stderr, "corvexia-cli: %s (%s)\n",
-                   sent.error == SendError::kNoServer  ? "no client runs on that settings folder"
-                   : sent.error == SendError::kTimedOut ? "the client did not answer"
-                                                        : "the client refused the request",
-                   wide_to_utf8(settings_dir_).c_str());
-    }
+    if (!sent.result) report_send_failure(sent.error, settings_dir_);
     return sent.result;
   }
 

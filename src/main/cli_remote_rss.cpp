@@ -73,11 +73,7 @@ std::optional<Reply> send(const std::u16string& settings_dir, const AutomationRe
   reply.text = read_whole_file(out, 64u << 20).value_or(std::string());
   remove_file(out);
   if (!sent.result) {
-    std::fprintf(stderr, "corvexia-cli: %s (%s)\n",
-                 sent.error == SendError::kNoServer  ? "no client runs on that settings folder"
-                 : sent.error == SendError::kTimedOut ? "the client did not answer"
-                                                      : "the client refused the request",
-                 wide_to_utf8(settings_dir).c_str());
+    report_send_failure(sent.error, settings_dir);
     return std::nullopt;
   }
   reply.result = *sent.result;

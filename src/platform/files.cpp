@@ -1,6 +1,8 @@
 #include "platform/files.h"
+#include "platform/file_writes.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -51,9 +53,19 @@ bool write_all(int fd, std::string_view data) {
   return true;
 }
 
-bool write_file(const std::string& path, std::string_view data, bool flush) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+// Who may read a file we write: anyone the umask lets, or its user alone.
+enum class FileReaders { kAnyone, kOwnerOnly };
+
+// An existing file keeps its mode through O_TRUNC (a ".new" left by a killed
+// run, a file written by an older version): the mode is set on the open file.
+bool restrict_readers(int fd, FileReaders readers) {
+  return readers == FileReaders::kAnyone || ::fchmod(fd, 0600) == 0;
+}
+
+bool write_file(const std::string& path, std::string_view data, bool flush, FileReaders readers) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, readers == FileReaders::kAnyone ? 0644 : 0600));
   if (!fd.ok()) return false;
+  if (!restrict_readers(fd.get(), readers)) return false;
   if (!write_all(fd.get(), data)) return false;
   if (flush && ::fsync(fd.get()) != 0) return false;
   return fd.close();
@@ -103,15 +115,52 @@ ReadFailure read_failure(std::u16string_view path, size_t max_bytes) {
 }
 
 bool write_whole_file(std::u16string_view path, std::string_view data) {
-  return write_file(native_path(path), data, false);
+  return write_file(native_path(path), data, false, FileReaders::kAnyone);
+}
+
+bool write_private_file(std::u16string_view path, std::string_view data) {
+  return write_file(native_path(path), data, false, FileReaders::kOwnerOnly);
+}
+
+bool write_file_complete(std::u16string_view path, std::string_view data, bool replace) {
+  const std::string target = native_path(path);
+  // A name of this process's own that no other writer picks; created new
+  // so that the umask applies to a shared file as to any other.
+  static std::atomic<uint32_t> serial{0};
+  std::string temp;
+  int raw = -1;
+  for (int attempt = 0; attempt < 100 && raw < 0; ++attempt) {
+    temp = target + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
+    raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (raw < 0 && errno != EEXIST) return false;
+  }
+  Fd fd(raw);
+  if (!fd.ok()) return false;
+  bool ok = write_all(fd.get(), data) && ::fsync(fd.get()) == 0;
+  ok = fd.close() && ok;
+  if (ok) {
+    ok = replace ? ::rename(temp.c_str(), target.c_str()) == 0
+                 : ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0;
+  }
+  if (!ok) {
+    const int saved = errno;
+    ::unlink(temp.c_str());
+    errno = saved;
+    return false;
+  }
+  sync_parent_dir(target);
+  return true;
 }
 
 bool safe_save_file(std::u16string_view path, std::string_view data) {
   const std::string target = native_path(path);
   const std::string fresh = target + ".new";
   const std::string old = target + ".old";
-  if (!write_file(fresh, data, true)) return false;
-  ::rename(target.c_str(), old.c_str());  // fails harmlessly when there is no file yet
+  // State files hold the remote password and the trackers' passkeys.
+  if (!write_file(fresh, data, true, FileReaders::kOwnerOnly)) return false;
+  // Fails harmlessly when there is no file yet. The previous file may come
+  // from a version that left it readable to all.
+  if (::rename(target.c_str(), old.c_str()) == 0) ::chmod(old.c_str(), 0600);
   bool ok = ::rename(fresh.c_str(), target.c_str()) == 0;
   sync_parent_dir(target);
   return ok;
@@ -138,6 +187,31 @@ LoadResult load_bencoded_file(std::u16string_view path, BValue& out, size_t max_
     }
   }
   return LoadResult::kNothing;
+}
+
+std::vector<KeptFile> keep_damaged_files(std::u16string_view path, size_t max_bytes) {
+  static constexpr std::u16string_view kSuffixes[] = {u"", u".new", u".old"};
+  constexpr int kMaxKeptCopies = 100;
+  std::vector<KeptFile> kept;
+  for (std::u16string_view suffix : kSuffixes) {
+    std::u16string name = std::u16string(path) + std::u16string(suffix);
+    struct stat st;
+    if (::stat(native_path(name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (static_cast<uint64_t>(st.st_size) <= max_bytes) {
+      const std::optional<std::string> data = read_whole_file(name, max_bytes);
+      if (!data || bdecode_whole(*data)) continue;
+    }
+    for (int n = 1; n <= kMaxKeptCopies; ++n) {
+      std::u16string to = name + u".damaged";
+      if (n > 1) to += u"." + decode_utf8(std::to_string(n));
+      if (rename_no_replace(name, to)) {
+        kept.push_back({std::move(name), std::move(to)});
+        break;
+      }
+      if (errno != EEXIST) break;
+    }
+  }
+  return kept;
 }
 
 bool file_exists(std::u16string_view path) {

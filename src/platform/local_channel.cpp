@@ -126,25 +126,40 @@ std::string absolute_utf8(std::u16string_view dir) {
   return native;
 }
 
+// A folder of this user's alone for the sockets of settings folders whose
+// own path leaves no room for a socket's name; empty when /tmp holds
+// something else under its name (another user's, or a link).
+std::string short_socket_folder() {
+  const std::string dir = "/tmp/corvexia-" + std::to_string(::geteuid());
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return {};
+  struct stat st;
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+    return {};
+  }
+  return dir;
+}
+
 }  // namespace
 
 std::string local_channel_path(std::u16string_view settings_dir) {
   const std::string folder = absolute_utf8(settings_dir);
   sockaddr_un probe;
+  // FNV-1a: the name only has to tell settings folders apart.
+  uint64_t h = 14695981039346656037ull;
+  for (unsigned char c : folder) h = (h ^ c) * 1099511628211ull;
+  char name[40];
+  std::snprintf(name, sizeof name, "/corvexia-%016llx.sock", static_cast<unsigned long long>(h));
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/') {
     struct stat st;
     if (::stat(runtime, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()) {
-      // FNV-1a: the name only has to tell settings folders apart.
-      uint64_t h = 14695981039346656037ull;
-      for (unsigned char c : folder) h = (h ^ c) * 1099511628211ull;
-      char name[40];
-      std::snprintf(name, sizeof name, "/corvexia-%016llx.sock", static_cast<unsigned long long>(h));
       std::string path = std::string(runtime) + name;
       if (path.size() < sizeof probe.sun_path) return path;
     }
   }
   std::string path = folder + "/corvexia.sock";
-  return path.size() < sizeof probe.sun_path ? path : std::string();
+  if (path.size() < sizeof probe.sun_path) return path;
+  const std::string short_folder = short_socket_folder();
+  return short_folder.empty() ? std::string() : short_folder + name;
 }
 
 LocalChannelServer::~LocalChannelServer() { close(); }

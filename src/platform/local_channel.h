@@ -23,8 +23,10 @@
 namespace cx {
 
 // The socket path for a settings folder: in $XDG_RUNTIME_DIR, named from a
-// hash of the folder's absolute path, else inside the folder itself. Empty
-// when the result would not fit a socket address.
+// hash of the folder's absolute path, else inside the folder itself, else
+// (when that would not fit a socket address) under the same hashed name in
+// /tmp/corvexia-<uid>, a folder of this user's alone. Empty only when that
+// folder cannot be made or is not ours.
 std::string local_channel_path(std::u16string_view settings_dir);
 
 struct LocalMessage {

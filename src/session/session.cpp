@@ -7,6 +7,7 @@
 #include <tuple>
 #include <unordered_set>
 
+#include "config/error_texts.h"
 #include "config/string_table.h"
 #include "foundation/paths.h"
 #include "foundation/text_encoding.h"
@@ -29,7 +30,7 @@
 namespace cx {
 namespace {
 
-constexpr size_t kStrFinishedLog = 550, kStrUnableToRun = 551;
+constexpr size_t kStrFinishedLog = 550, kStrUnableToRun = 551, kStrUpnpNoNetwork = 598;
 
 }  // namespace
 
@@ -281,7 +282,12 @@ bool Session::save_resume(std::u16string_view path, bool final) {
 size_t Session::load_resume(std::u16string_view path) {
   BValue all;
   const LoadResult r = load_bencoded_file(path, all);
-  if ((r != LoadResult::kLoaded && r != LoadResult::kRecovered) || !all.is_dict()) return 0;
+  if (r != LoadResult::kLoaded && r != LoadResult::kRecovered) return 0;
+  return load_resume(all);
+}
+
+size_t Session::load_resume(const BValue& all) {
+  if (!all.is_dict()) return 0;
   net_.lock_engine();
   const ResumeDefaults defaults{config_.torrent.seed_time, config_.torrent.seed_ratio};
   const TorrentDefaults torrent_defaults = config_.torrent;
@@ -370,6 +376,7 @@ void Session::tick(uint32_t elapsed_ms, bool second) {
   }
   apply_rate_limits();
   upnp_.refresh(settings_.get_bool(SettingId::kUpnp), peers_.listen_port(), listen_ip_);
+  if (const int e = upnp_.take_discover_error(); e != 0) log(wformat(text(kStrUpnpNoNetwork), shown_error_text(e)));
   reap_spawned();
   peers_.second();
   tracker_.store().second(net_.engine_seconds());

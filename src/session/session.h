@@ -129,6 +129,9 @@ class Session final : public EngineHooks, public EngineTicker, public DhtPeerSin
   // .torrent file still loads and starts it as it was; returns how many.
   bool save_resume(std::u16string_view path, bool final);
   size_t load_resume(std::u16string_view path);
+  // The same from the file's contents, read by the caller (who tells the
+  // user about backups and damaged copies).
+  size_t load_resume(const BValue& all);
   // True once after the engine asked for resume.dat to be written (a running
   // torrent stopped, a completion move, a torrent added or removed). The
   // front end writes it at its next tick, off the network thread and once

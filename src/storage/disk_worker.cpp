@@ -5,6 +5,7 @@
 #include "foundation/format.h"
 #include "foundation/paths.h"
 #include "platform/errors.h"
+#include "platform/file_writes.h"
 #include "platform/files.h"
 #include "storage/compact_io.h"
 #include "storage/data_files.h"
@@ -159,7 +160,8 @@ int DiskWorker::save_torrent_file(DiskJob& job) {
   for (int n = 1; file_exists(job.path) && n < 10000; ++n) job.path = wformat(u"%s.%d.torrent", base, n);
   if (!create_parent_dirs(job.path)) return kErrorPathNotFound;
   if (file_exists(job.path)) return kErrorFileExists;
-  return write_whole_file(job.path, job.buffer) ? kErrorNone : kErrorAccessDenied;
+  // Stored torrents carry the trackers' passkeys.
+  return write_private_file(job.path, job.buffer) ? kErrorNone : kErrorAccessDenied;
 }
 
 int DiskWorker::close_files(DiskJob& job) {

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <future>
 
@@ -364,6 +366,104 @@ TEST_F(AppCoreTest, TheFinalResumeSaveHoldsTheBlocksWrittenAtShutdown) {
   ASSERT_GE(saved.size(), 5u);
   EXPECT_EQ(saved.substr(0, 4), std::string("\x02\x00\x00\x00", 4));  // piece 2
   EXPECT_NE(saved[4], 0);
+}
+
+// Files that hold the trackers' passkeys or the remote password are the
+// user's alone at the usual umask, as the channel socket is.
+TEST_F(AppCoreTest, StateFilesAreReadableByTheUserAlone) {
+  const mode_t saved_mask = ::umask(022);
+  const std::u16string file = decode_utf8(make_torrent(dir_, "secret.bin", kPiece));
+  const TorrentId id = add(file, add_flag::kSilent, std::nullopt);
+  ASSERT_NE(id, TorrentId::kNone);
+  shell_->tick();
+  ASSERT_EQ(shell_->shutdown(), 0);
+  shell_.reset();
+  ::umask(saved_mask);
+  for (const char* name : {"resume.dat", "settings.dat", "secret.bin.torrent"}) {
+    struct stat st;
+    ASSERT_EQ(::stat((dir_ + "/cfg/" + name).c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+  }
+}
+
+// A damaged resume.dat: the backup is taken with the promised message, and
+// a copy that no backup replaces is kept under a name of its own instead of
+// being overwritten at exit, with the user told where.
+TEST_F(AppCoreTest, ADamagedResumeFileIsReportedAndKept) {
+  const std::u16string file = decode_utf8(make_torrent(dir_, "kept.bin", kPiece));
+  ASSERT_NE(add(file, add_flag::kSilent, std::nullopt), TorrentId::kNone);
+  ASSERT_EQ(shell_->shutdown(), 0);
+  shell_.reset();
+  const std::string cfg = dir_ + "/cfg";
+  const std::string good = read_whole_file(decode_utf8(cfg + "/resume.dat")).value_or("");
+  ASSERT_FALSE(good.empty());
+  struct Case {
+    std::string old;  // resume.dat.old; resume.dat itself is cut short
+    size_t torrents;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {good,
+       1,
+       {"The file '" + cfg + "/resume.dat' was damaged/missing. It has been recovered.",
+        "The file '" + cfg + "/resume.dat' was damaged. It has been kept as '" + cfg + "/resume.dat.damaged'."}},
+      {"garbage",
+       0,
+       {"The file '" + cfg + "/resume.dat' was damaged. It has been kept as '" + cfg + "/resume.dat.damaged'.",
+        "The file '" + cfg + "/resume.dat.old' was damaged. It has been kept as '" + cfg +
+            "/resume.dat.old.damaged'."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.torrents);
+    std::filesystem::remove(cfg + "/resume.dat.damaged");
+    std::filesystem::remove(cfg + "/resume.dat.old.damaged");
+    const std::string cut = good.substr(0, good.size() / 2);
+    ASSERT_TRUE(write_whole_file(decode_utf8(cfg + "/resume.dat"), cut));
+    ASSERT_TRUE(write_whole_file(decode_utf8(cfg + "/resume.dat.old"), c.old));
+    FakeHost host;
+    host.location = decode_utf8(dir_ + "/data");
+    auto shell = std::make_unique<AppCore>(host, decode_utf8(cfg));
+    ASSERT_EQ(shell->start(0), 0);
+    shell->take_update();
+    EXPECT_EQ(shell->rows().size(), c.torrents);
+    std::vector<std::string> warnings;
+    for (const std::u16string& w : host.warnings) warnings.push_back(wide_to_utf8(w));
+    EXPECT_EQ(warnings, c.warnings);
+    ASSERT_EQ(shell->shutdown(), 0);
+    shell.reset();
+    EXPECT_EQ(read_whole_file(decode_utf8(cfg + "/resume.dat.damaged")).value_or("<missing>"), cut);
+  }
+}
+
+// One engine per settings folder even when the channel cannot tell: a
+// folder path too long for a socket name beside it (and no runtime folder),
+// or a socket file that a cleaner removed under the running client.
+TEST_F(AppCoreTest, ASecondClientNeverRunsOnTheSameFolder) {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  const std::string saved_runtime = runtime ? runtime : "";
+  ::unsetenv("XDG_RUNTIME_DIR");
+  const std::string long_cfg = dir_ + "/" + std::string(120, 'L');
+  struct Case {
+    std::string cfg;
+    bool remove_socket;
+  } cases[] = {{long_cfg, false}, {dir_ + "/cfg2", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cfg);
+    std::filesystem::create_directories(c.cfg);
+    ASSERT_TRUE(save_settings_file(decode_utf8(c.cfg), quiet_settings()));
+    FakeHost first_host, second_host;
+    AppCore first(first_host, decode_utf8(c.cfg));
+    ASSERT_EQ(first.start(0), 0);
+    if (c.remove_socket) {
+      ASSERT_TRUE(std::filesystem::remove(local_channel_path(decode_utf8(c.cfg))));
+    }
+    AppCore second(second_host, decode_utf8(c.cfg));
+    EXPECT_EQ(second.start(0), 1);
+    EXPECT_NE(std::find(second_host.logged.begin(), second_host.logged.end(),
+                        u"Another instance runs on this settings folder"),
+              second_host.logged.end());
+    EXPECT_EQ(first.shutdown(), 0);
+  }
+  if (runtime) ::setenv("XDG_RUNTIME_DIR", saved_runtime.c_str(), 1);
 }
 
 class AutoloadTest : public AppCoreTest {

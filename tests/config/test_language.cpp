@@ -56,7 +56,11 @@ TEST(StringTable, EnglishEntriesKeepTheirNumbers) {
   EXPECT_EQ(en[591], u"https:// links cannot be fetched by this build (no TLS); use an http:// link");
   EXPECT_EQ(en[592], u"v2-only torrents are not supported yet");
   EXPECT_EQ(en[593], u"A link leads out of the save folder");
-  EXPECT_EQ(en[kStringCount - 1], u"%s (%d peers need encryption)");
+  EXPECT_EQ(en[595], u"%s (%d peers need encryption)");
+  EXPECT_EQ(en[596], u"The file '%s' was damaged. It has been kept as '%s'.");
+  EXPECT_EQ(en[597], u"Whether another client runs on the settings folder '%s' cannot be checked (error %d): two "
+                                  u"clients on one folder overwrite each other's state");
+  EXPECT_EQ(en[kStringCount - 1], u"UPnP: no gateway can be looked for: %s");
 }
 
 TEST(StringTable, TextPastTheTableIsEmpty) {

@@ -320,8 +320,55 @@ TEST_F(SettingsFileTest, DamagedFileFallsBackToTheBackup) {
   SettingsLoad load = load_settings_file(dir(), host);
   EXPECT_EQ(load.outcome, LoadOutcome::kRecovered);
   EXPECT_EQ(load.settings.get_int(Id::kBindPort), 5555);
-  ASSERT_EQ(host.events.size(), 1u);
+  ASSERT_EQ(host.events.size(), 2u);
   EXPECT_EQ(host.events[0], "warn The file '" + dir_ + "/settings.dat' was damaged/missing. It has been recovered.");
+  EXPECT_EQ(host.events[1], "warn The file '" + dir_ + "/settings.dat' was damaged. It has been kept as '" + dir_ +
+                                "/settings.dat.damaged'.");
+}
+
+// The rotation turns the damaged file into ".old" at the next save and
+// overwrites it at the one after: it is kept under a name of its own, and
+// the user is told, whether a backup was found or the defaults are used.
+TEST_F(SettingsFileTest, DamagedCopiesAreKeptOutOfTheRotation) {
+  struct Case {
+    std::vector<std::pair<const char*, std::string>> files;  // suffix, contents
+    LoadOutcome outcome;
+    std::vector<std::pair<const char*, std::string>> kept;  // suffix, contents after two saves
+    size_t kept_told;
+  } cases[] = {
+      {{{"", "d9:bind_porti1"}, {".old", "d9:bind_porti5555ee"}},
+       LoadOutcome::kRecovered,
+       {{".damaged", "d9:bind_porti1"}},
+       1},
+      {{{"", "d9:bind_porti1"}, {".old", "garbage"}},
+       LoadOutcome::kNothing,
+       {{".damaged", "d9:bind_porti1"}, {".old.damaged", "garbage"}},
+       2},
+      {{{"", "xx"}, {".damaged", "earlier"}},
+       LoadOutcome::kNothing,
+       {{".damaged", "earlier"}, {".damaged.2", "xx"}},
+       1},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directory(dir_);
+    for (const auto& [suffix, bytes] : c.files) ASSERT_TRUE(write_whole_file(file(suffix), bytes));
+    ScriptedHost host;
+    SettingsLoad load = load_settings_file(dir(), host);
+    SCOPED_TRACE(c.files[0].second);
+    EXPECT_EQ(load.outcome, c.outcome);
+    if (c.outcome == LoadOutcome::kNothing) {
+      EXPECT_EQ(load.settings, Settings());
+    }
+    ASSERT_TRUE(save_settings_file(dir(), load.settings));
+    ASSERT_TRUE(save_settings_file(dir(), load.settings));
+    for (const auto& [suffix, bytes] : c.kept) {
+      EXPECT_EQ(read_whole_file(file(suffix)).value_or("<missing>"), bytes) << suffix;
+    }
+    size_t told = 0;
+    for (const std::string& e : host.events) told += e.find("It has been kept as") != std::string::npos;
+    EXPECT_EQ(told, c.kept_told);
+  }
 }
 
 TEST_F(SettingsFileTest, AFileOverTheSizeBoundIsNotRead) {

@@ -174,5 +174,36 @@ TEST_F(ResumeTest, ASingleFileAtTheRootKeepsItsPathOverRoundTrips) {
   }
 }
 
+TEST_F(ResumeTest, DoubledSeparatorsReadBackUnchangedAfterASave) {
+  Metainfo single = make_data("dbl", {{"d.iso", kPiece}}, kPiece, false);
+  single.single_file = true;
+  single.name = u"d.iso";
+  single.files[0].path = u"d.iso";
+  Torrent& s = add(std::move(single));
+  Torrent& m = add(make_data("dblm", {{"a.bin", kPiece}, {"b.bin", kPiece}}, kPiece, false));
+  struct Case {
+    Torrent* t;
+    const char* stored;
+    const char16_t* file;  // where the first file is looked for
+  } cases[] = {
+      {&s, "/sa14:up:///e", u"/sa14:up:/e"},
+      {&s, "/data//films//d.iso", u"/data/films/d.iso"},
+      {&m, "/data//many", u"/data/many/a.bin"},
+      {&m, "//data///many//", u"/data/many/a.bin"},
+  };
+  for (const Case& c : cases) {
+    BValue e = resume_entry(*c.t, false, 0);
+    e.insert("path").set_string(c.stored);
+    auto first = reloaded(*c.t);
+    apply_resume_entry(*first, e, ResumeDefaults{}, 0);
+    EXPECT_EQ(first->layout().file_path(0, false), c.file) << c.stored;
+    const BValue saved = resume_entry(*first, false, 0);
+    auto second = reloaded(*c.t);
+    apply_resume_entry(*second, saved, ResumeDefaults{}, 0);
+    EXPECT_EQ(resume_entry(*second, false, 0), saved) << c.stored;
+    EXPECT_EQ(second->layout().file_path(0, false), c.file) << c.stored;
+  }
+}
+
 }  // namespace
 }  // namespace cx

@@ -1,7 +1,9 @@
 // Creating a torrent through the disk thread: hashing, its failures and
 // cancels, and seeding the result at once.
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <sys/resource.h>
 
 #include "engine/create_metainfo.h"
 #include "engine/torrent_creator.h"
@@ -203,6 +205,43 @@ TEST_F(TorrentCreatorTest, UnwritableTorrentFileIsReported) {
   CreateProblem p = write_torrent_file(target, "d4:infodee");
   EXPECT_EQ(p.error, CreateError::kSaveFailed);
   EXPECT_EQ(p.message, u"Unable to save to '" + target + u"'.");
+}
+
+// A full disk (here the file-size limit, which fails the write the same way)
+// or a kill in the middle of the write must not leave a truncated .torrent
+// under the chosen name: a rerun would refuse it as already there.
+TEST_F(TorrentCreatorTest, AFailedWriteLeavesNothingUnderTheName) {
+  const std::u16string target = decode_utf8(dir_ + "/big.torrent");
+  const std::string bytes(64 * 1024, 'x');
+  {
+    struct FileSizeLimit {
+      rlimit saved{};
+      void (*handler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+      FileSizeLimit() {
+        getrlimit(RLIMIT_FSIZE, &saved);
+        rlimit small = saved;
+        small.rlim_cur = 4096;
+        setrlimit(RLIMIT_FSIZE, &small);
+      }
+      ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, handler);
+      }
+    } limit;
+    EXPECT_EQ(write_torrent_file(target, bytes).error, CreateError::kSaveFailed);
+  }
+  EXPECT_FALSE(fs::exists(dir_ + "/big.torrent"));
+  std::vector<fs::path> left;
+  for (const auto& e : fs::directory_iterator(dir_)) left.push_back(e.path().filename());
+  EXPECT_TRUE(left.empty()) << left.front();
+
+  // The rerun writes it; without leave to replace, a file that is there stays.
+  ASSERT_FALSE(write_torrent_file(target, bytes, /*replace=*/false));
+  EXPECT_EQ(fs::file_size(dir_ + "/big.torrent"), bytes.size());
+  EXPECT_EQ(write_torrent_file(target, "d4:infodee", /*replace=*/false).error, CreateError::kSaveFailed);
+  EXPECT_EQ(fs::file_size(dir_ + "/big.torrent"), bytes.size());
+  ASSERT_FALSE(write_torrent_file(target, "d4:infodee"));
+  EXPECT_EQ(fs::file_size(dir_ + "/big.torrent"), 10u);
 }
 
 }  // namespace

@@ -4,7 +4,10 @@
 // past its bound.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -13,6 +16,8 @@
 #include <vector>
 
 #include "http/upnp_worker.h"
+#include "platform/net_errors.h"
+#include "platform/route_check.h"
 
 namespace cx {
 namespace {
@@ -34,6 +39,7 @@ struct GatewayState {
   bool present = true;
   bool hold_discovery = false;  // discovery waits until the test lets go
   bool add_fails = false;
+  int discover_error = 0;  // with present false: discovery could not even ask
   std::string local = "192.168.1.20";
   std::set<uint16_t> taken_by_others;
   std::map<uint16_t, Mapping> mappings;
@@ -54,6 +60,10 @@ class FakeGateway final : public UpnpGateway {
     s_->released.wait(hold, [&] { return !s_->hold_discovery; });
     s_->calls.push_back("discover");
     return s_->present;
+  }
+  int discover_error() const override {
+    std::lock_guard<std::mutex> hold(s_->mutex);
+    return s_->discover_error;
   }
   std::string local_address() override {
     std::lock_guard<std::mutex> hold(s_->mutex);
@@ -232,6 +242,48 @@ TEST_F(UpnpControlTest, AGatewayThatHangsIsLeftBehindAtTheBound) {
   // The worker holds only its own state: let it end.
   state->release();
   EXPECT_TRUE(idle());
+}
+
+// Without a network every worker fails the same way; the log hears of it
+// once, and again only when the cause changes.
+TEST_F(UpnpControlTest, ACauseThatStaysIsReportedOnce) {
+  state->present = false;
+  state->discover_error = kNetNetworkUnreachable;
+  EXPECT_EQ(control.take_discover_error(), 0);
+  std::vector<int> reported;
+  for (int error : {kNetNetworkUnreachable, kNetNetworkUnreachable, 0, kNetNetworkUnreachable}) {
+    state->discover_error = error;
+    control.listen_changed();
+    control.refresh(true, 6881, 0);
+    ASSERT_TRUE(idle());
+    reported.push_back(control.take_discover_error());
+    reported.push_back(control.take_discover_error());
+  }
+  EXPECT_EQ(reported, (std::vector<int>{kNetNetworkUnreachable, 0, 0, 0, 0, 0, kNetNetworkUnreachable, 0}));
+}
+
+// The UPnP library writes a failed search raw to standard error; on a machine
+// without a network (as in the tests' own namespace) nothing may reach the
+// terminal, and the cause is known instead.
+TEST(UpnpLibraryGateway, NoNetworkWritesNothingToStandardError) {
+  if (udp_route_error(0xEFFFFFFA, 1900) == 0) GTEST_SKIP() << "this machine can reach the local network";
+  std::fflush(stderr);
+  char name[] = "/tmp/cx-stderr-XXXXXX";
+  const int capture = ::mkstemp(name);
+  ASSERT_GE(capture, 0);
+  const int saved = ::dup(STDERR_FILENO);
+  ::dup2(capture, STDERR_FILENO);
+  auto gateway = make_library_gateway(200);
+  const bool found = gateway->discover();
+  std::fflush(stderr);
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  const off_t written = ::lseek(capture, 0, SEEK_END);
+  ::close(capture);
+  ::unlink(name);
+  EXPECT_FALSE(found);
+  EXPECT_EQ(written, 0);
+  EXPECT_EQ(gateway->discover_error(), kNetNetworkUnreachable);
 }
 
 }  // namespace

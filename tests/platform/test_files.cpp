@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "foundation/text_encoding.h"
+#include "platform/file_writes.h"
 
 namespace cx {
 namespace {
@@ -46,6 +47,32 @@ TEST_F(FilesTest, SafeSaveRotatesBackups) {
   ASSERT_TRUE(safe_save_file(path("s.dat"), "two"));
   EXPECT_EQ(read("s.dat"), "two");
   EXPECT_EQ(read("s.dat.old"), "one");
+}
+
+// State files and stored torrents hold passwords and passkeys: their
+// user's alone at the usual umask, also where an older file (or a ".new"
+// left by a killed run) had a wider mode.
+TEST_F(FilesTest, StateFilesAreTheUsersAloneWhateverWasThere) {
+  const mode_t saved_mask = ::umask(022);
+  for (const char* name : {"s.dat", "s.dat.new", "s.dat.old", "copy.torrent"}) {
+    ASSERT_TRUE(write_whole_file(path(name), "wide"));
+    ASSERT_EQ(::chmod((dir_ + "/" + name).c_str(), 0644), 0);
+  }
+  ASSERT_TRUE(safe_save_file(path("s.dat"), "one"));
+  ASSERT_TRUE(write_private_file(path("copy.torrent"), "d4:infodee"));
+  ASSERT_TRUE(write_private_file(path("fresh.torrent"), "d4:infodee"));
+  ASSERT_TRUE(write_whole_file(path("plain.txt"), "x"));
+  ::umask(saved_mask);
+  struct Case {
+    const char* name;
+    unsigned mode;
+  } cases[] = {{"s.dat", 0600}, {"s.dat.old", 0600}, {"copy.torrent", 0600}, {"fresh.torrent", 0600}, {"plain.txt", 0644}};
+  for (const Case& c : cases) {
+    struct stat st;
+    ASSERT_EQ(::stat((dir_ + "/" + c.name).c_str(), &st), 0) << c.name;
+    EXPECT_EQ(st.st_mode & 0777, c.mode) << c.name;
+  }
+  EXPECT_EQ(read("copy.torrent"), "d4:infodee");
 }
 
 TEST_F(FilesTest, LoadFallsBackThroughNewAndOld) {

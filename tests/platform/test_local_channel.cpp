@@ -9,12 +9,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <future>
 
 #include "foundation/text_encoding.h"
 #include "platform/files.h"
+#include "platform/instance_lock.h"
 
 namespace cx {
 namespace {
@@ -57,6 +59,60 @@ TEST_F(ChannelDir, OneServerPerPathAndStaleSocketsAreReplaced) {
   ASSERT_TRUE(write_whole_file(decode_utf8(path), "mine"));
   EXPECT_EQ(c.open(path, bound), EEXIST);
   EXPECT_EQ(read_whole_file(decode_utf8(path)), "mine");
+}
+
+// Settings folders of every length get a socket that a sender finds, with
+// or without a runtime folder: a folder whose own path leaves no room for
+// the socket's name used to get none, and then nothing kept a second client
+// from starting on it.
+TEST_F(ChannelDir, EverySettingsFolderGetsAReachableSocket) {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  const std::string saved_runtime = runtime ? runtime : "";
+  ::unsetenv("XDG_RUNTIME_DIR");
+  for (size_t length : {20u, 94u, 107u, 300u}) {
+    std::string folder = dir_;
+    while (folder.size() + 1 < length) folder += "/" + std::string(std::min<size_t>(length - folder.size() - 1, 60), 'd');
+    if (folder == dir_) folder += "/d";
+    ASSERT_TRUE(std::filesystem::create_directories(folder));
+    const std::string path = local_channel_path(decode_utf8(folder));
+    SCOPED_TRACE(path);
+    ASSERT_FALSE(path.empty()) << length;
+    EXPECT_LT(path.size(), sizeof(sockaddr_un{}.sun_path));
+    EXPECT_EQ(local_channel_path(decode_utf8(folder + "/")), path);  // the same folder, the same name
+    LocalChannelServer server;
+    ASSERT_EQ(server.open(path, [](uint32_t) { return 16u; }), 0);
+    const std::vector<uint8_t> payload = {1, 2, 3};
+    auto sent = std::async(std::launch::async, [&] { return send_local_message(path, 7, payload, 3000); });
+    while (sent.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+      server.serve(50, [](const LocalMessage& m) { return std::optional<int32_t>(static_cast<int32_t>(m.payload.size())); });
+    }
+    EXPECT_EQ(sent.get().result, 3);
+    struct stat st;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    std::filesystem::remove_all(folder);
+  }
+  if (runtime) ::setenv("XDG_RUNTIME_DIR", saved_runtime.c_str(), 1);
+}
+
+TEST_F(ChannelDir, TheInstanceLockAdmitsOneHolderAndIsSeenWithoutBeingTaken) {
+  const std::u16string folder = decode_utf8(dir_);
+  EXPECT_FALSE(instance_lock_held(folder));
+  {
+    InstanceLock first;
+    ASSERT_EQ(first.acquire(folder), 0);
+    InstanceLock second;
+    EXPECT_EQ(second.acquire(folder), EWOULDBLOCK);
+    EXPECT_FALSE(second.held());
+    EXPECT_TRUE(instance_lock_held(folder));
+    EXPECT_EQ(second.acquire(folder), EWOULDBLOCK);  // asking did not take it either
+  }
+  EXPECT_FALSE(instance_lock_held(folder));
+  InstanceLock again;
+  EXPECT_EQ(again.acquire(folder), 0);
+  // A folder that is not there: the rule cannot be checked, and says so.
+  InstanceLock nowhere;
+  EXPECT_EQ(nowhere.acquire(decode_utf8(dir_ + "/missing")), ENOENT);
 }
 
 TEST_F(ChannelDir, MessagesAreBoundedBeforeTheyAreRead) {
