@@ -21,7 +21,11 @@ Scenarios, each RUNS times (default 1):
   4  re-check of the 1 GiB file: `corvexia-cli verify` against
      `openssl dgst -sha1`;
   5  200 torrents of 1 MiB each downloaded at once from one libtorrent
-     session seeding them all: Corvexia against one libtorrent session.
+     session seeding them all: Corvexia against one libtorrent session;
+  6  a single file (--solo-mib, 200 MiB) from one Transmission seed:
+     Corvexia and libtorrent leechers, one at a time;
+  7  the same file from five libtorrent seeds at once, each on its own
+     loopback address: Corvexia and libtorrent leechers, one at a time.
 
 One line per client per run: MB/s (10^6 bytes per second of payload, from
 the process's start to the moment it had everything, so start-up counts),
@@ -70,6 +74,7 @@ def parse_args():
     ap.add_argument("--size-mib", type=int, default=1024)
     ap.add_argument("--multi-mib", type=int, default=256)
     ap.add_argument("--many", type=int, default=200)
+    ap.add_argument("--solo-mib", type=int, default=200, help="the payload of scenarios 6 and 7")
     ap.add_argument("--set", action="append", default=[], metavar="KEY=VALUE",
                     help="a Corvexia setting for every Corvexia run (integer or text)")
     ap.add_argument("--clients", default="corvexia,libtorrent,aria2c,transmission",
@@ -98,6 +103,7 @@ LT_MULTI = os.path.join(HERE, "lt_multi.py")
 FINISHED_RE = re.compile(r"^Download Complete: .* has finished downloading\.$")
 SEED_IPS = ("127.0.0.11", "127.0.0.12", "127.0.0.13")  # libtorrent, Transmission, Corvexia
 LEECH_IPS = ("127.0.0.21", "127.0.0.22", "127.0.0.23")
+FIVE_SEED_IPS = ("127.0.0.31", "127.0.0.32", "127.0.0.33", "127.0.0.34", "127.0.0.35")
 
 
 # --- what a process cost ----------------------------------------------------------
@@ -201,6 +207,21 @@ class Payloads:
         self.multi_size = total
         self.multi_torrent = su.make_torrent(root, os.path.join(self.tmp, "multi.torrent"), piece_exp=18,
                                              announce=self.multi_tracker.url)
+        return []
+
+    def solo(self):
+        """Scenarios 6 and 7: a loopback tracker names exactly the seeds
+        started for the scenario."""
+        self.solo_tracker = su.LoopbackTracker(self.cleanup, [])
+        folder = os.path.join(self.tmp, "solo")
+        self.solo_name = "solo.bin"
+        path = os.path.join(folder, self.solo_name)
+        su.log(f"writing {ARGS.solo_mib} MiB single file")
+        su.write_random_file(path, ARGS.solo_mib * MIB, random.Random(11))
+        self.solo_dir = folder
+        self.solo_digest = psb.sha1_of(path)
+        self.solo_torrent = su.make_torrent(path, os.path.join(self.tmp, "solo.torrent"), piece_exp=18,
+                                            announce=self.solo_tracker.url)
         return []
 
     def many(self):
@@ -495,6 +516,37 @@ def scenario_many(b, p, run):
     report(5, run, rows, failures)
 
 
+def leech_solo(b, p, scenario, run):
+    def check(save, who):
+        got = psb.sha1_of(os.path.join(save, p.solo_name))
+        su.check(got == p.solo_digest, f"{who}: the copy differs")
+    rows, failures = b.leech_all(p.solo_torrent, ARGS.solo_mib * MIB, check, [], p.solo_tracker.url)
+    report(scenario, run, rows, failures)
+
+
+def scenario_transmission_seed(b, p, run):
+    tr = su.TransmissionPeer(b.cleanup, p.solo_torrent, p.solo_dir, b.fresh("tr-solo-seed"), SEED_IPS[1],
+                             name="transmission seed")
+    try:
+        tr.wait_seeding(300)
+        p.solo_tracker.peers = [(SEED_IPS[1], tr.port)]
+        leech_solo(b, p, 6, run)
+    finally:
+        tr.close()
+
+
+def scenario_five_seeds(b, p, run):
+    seeds = []
+    try:
+        for ip in FIVE_SEED_IPS:
+            seeds.append(b.seed_in_process(p.solo_torrent, p.solo_dir, bind=ip))
+        p.solo_tracker.peers = [(ip, s.port) for ip, s in zip(FIVE_SEED_IPS, seeds)]
+        leech_solo(b, p, 7, run)
+    finally:
+        for s in seeds:
+            s.close()
+
+
 def main():
     su.exit_on_sigterm()
     wanted = [int(s) for s in ARGS.scenarios.split(",") if s]
@@ -502,7 +554,7 @@ def main():
         su.check(os.access(program, os.X_OK), f"{program} is missing; build first")
     with su.Cleanup() as cleanup:
         tmp = su.temp_dir(cleanup, prefix="cx-swarm-run-")
-        su.add_loopback_addresses(*SEED_IPS, *LEECH_IPS)
+        su.add_loopback_addresses(*SEED_IPS, *LEECH_IPS, *FIVE_SEED_IPS)
         tracker_dir = os.path.join(tmp, "tracker")
         os.makedirs(tracker_dir)
         tracker_port = http_servers.free_port()
@@ -514,12 +566,15 @@ def main():
             torrents += p.multi()
         if 5 in wanted:
             torrents += p.many()
+        if {6, 7} & set(wanted):
+            torrents += p.solo()
         tracker = http_servers.start_opentracker(tracker_dir, [info_hash_hex(t) for t in torrents], tracker_port)
         cleanup.push(tracker.stop)
         print(f"corvexia {CORVEXIA}; {os.cpu_count()} CPUs; load {open('/proc/loadavg').read().split()[:3]}",
               flush=True)
         b = Bench(cleanup, tmp, p)
-        scenarios = {1: scenario_single, 2: scenario_multi, 3: scenario_seed, 4: scenario_recheck, 5: scenario_many}
+        scenarios = {1: scenario_single, 2: scenario_multi, 3: scenario_seed, 4: scenario_recheck, 5: scenario_many,
+                     6: scenario_transmission_seed, 7: scenario_five_seeds}
         for n in wanted:
             for run in range(1, ARGS.runs + 1):
                 try:

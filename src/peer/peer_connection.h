@@ -84,8 +84,12 @@ inline constexpr uint32_t kIncoming = 0x200000;
 inline constexpr uint8_t kHoldKeepAlive = 5;
 uint8_t send_hold_seconds(uint8_t message_id);
 
-inline constexpr uint8_t kInitialRequestTarget = 2;
-inline constexpr uint8_t kMaxRequestTarget = 200;
+inline constexpr uint16_t kInitialRequestTarget = 2;
+// A peer that serves in batches (a bandwidth pulse, reads gathered per
+// pass) answers a whole batch late: throughput is then what is in flight
+// over that delay, so a fast peer is kept busy only with a deep queue. The
+// peer's own "reqq" bounds it further.
+inline constexpr uint16_t kMaxRequestTarget = 500;
 // Requests of one peer waiting to be served; more is abuse. Common clients
 // keep up to 500 outstanding on a fast link, so the bound sits well above.
 inline constexpr size_t kMaxUploadQueue = 2048;
@@ -133,7 +137,7 @@ struct UploadRequest {
 std::vector<int64_t> request_deadlines(uint32_t rate, size_t count);
 // Requests to keep outstanding at `rate` bytes per second: `queue_factor`
 // seconds of data, never more than the peer's own limit (its "reqq").
-uint8_t request_target(uint32_t rate, int queue_factor, uint32_t block_size, bool snubbed,
+uint16_t request_target(uint32_t rate, int queue_factor, uint32_t block_size, bool snubbed,
                        uint32_t peer_limit = kMaxRequestTarget);
 // The rate a request target is sized by: the meter's smoothed rate, its
 // last interval, and the running interval's bytes taken as a whole second's
@@ -177,7 +181,7 @@ class PeerConnection final : public NetSocket {
   bool peer_choking() const { return peer_choking_; }
   bool peer_interested() const { return choke.peer_interested; }
   uint8_t snub_level() const { return snub_level_; }
-  uint8_t request_target_now() const { return request_target_; }
+  uint16_t request_target_now() const { return request_target_; }
   const std::vector<BlockRequest>& outstanding() const { return outstanding_; }
   size_t upload_queue_size() const { return uploads_.size(); }
   int64_t last_activity() const { return last_activity_; }
@@ -319,7 +323,7 @@ class PeerConnection final : public NetSocket {
   uint8_t snub_level_ = 0;
   bool incoming_ = false;
   bool supports_extensions_ = false;
-  uint8_t request_target_ = kInitialRequestTarget;
+  uint16_t request_target_ = kInitialRequestTarget;
   uint8_t hold_countdown_ = 0;
   uint8_t rate_steps_ = 0;
   int64_t last_sent_ = 0;

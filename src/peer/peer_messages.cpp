@@ -54,13 +54,13 @@ std::vector<int64_t> request_deadlines(uint32_t rate, size_t count) {
   return out;
 }
 
-uint8_t request_target(uint32_t rate, int queue_factor, uint32_t block_size, bool snubbed, uint32_t peer_limit) {
+uint16_t request_target(uint32_t rate, int queue_factor, uint32_t block_size, bool snubbed, uint32_t peer_limit) {
   if (snubbed) return 1;
   const uint64_t b = block_size ? block_size : kDefaultBlockSize;
   uint64_t target = (uint64_t{rate} * static_cast<uint64_t>(std::max(queue_factor, 0)) + b / 2) / b;
   if (rate >= 2048) ++target;
   const uint64_t cap = std::clamp<uint64_t>(peer_limit, 1, kMaxRequestTarget);
-  return static_cast<uint8_t>(std::clamp<uint64_t>(target, std::min<uint64_t>(2, cap), cap));
+  return static_cast<uint16_t>(std::clamp<uint64_t>(target, std::min<uint64_t>(2, cap), cap));
 }
 
 uint32_t request_sizing_rate(uint32_t smoothed, uint32_t last_interval, uint64_t received_this_interval,

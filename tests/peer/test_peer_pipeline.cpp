@@ -16,13 +16,14 @@ TEST(RequestPipeline, TargetFollowsTheRate) {
     uint32_t rate;
     int factor;
     bool snubbed;
-    uint8_t target;
+    uint16_t target;
   } cases[] = {
       {100 * 1024, 4, false, 26},  // (409,600 + 8,192) / 16,384 + 1
       {0, 4, false, 2},            // never below two
       {2047, 4, false, 2},
       {100 * 1024, 4, true, 1},  // a snubbed peer gets one request
-      {100'000'000, 4, false, 200},
+      {100'000'000, 4, false, 500},
+      {2'000'000, 4, false, 489},  // (8,000,000 + 8,192) / 16,384 + 1
   };
   for (const Case& c : cases) {
     EXPECT_EQ(request_target(c.rate, c.factor, 16384, c.snubbed), c.target) << c.rate;
