@@ -76,7 +76,7 @@ const Row kRows[] = {
     {K::kCheck, "Limit the upload rate to [use 0 to stop torrent]:", "seed_prio_limitul_flag", 1, 0},
     {K::kNumber, "Limit the upload rate to [use 0 to stop torrent]:", "seed_prio_limitul", 9, u"0"},
     {K::kCheck, "&Seeding tasks have higher priority than downloading tasks", "seeds_prioritized", 1, 0},
-    {K::kCheck, "Enable UPnP port mapping (Windows XP or later only)", "upnp", 0, 1},
+    {K::kCheck, "Enable UPnP port mapping", "upnp", 0, 1},
     {K::kCheck, "&Enable Scheduler", "sched_enable", 1, 0},
     {K::kNumber, "Limited upload rate (kB/s):", "sched_ul_rate", 0, u"5"},
     {K::kNumber, "Limited download rate (kB/s):", "sched_dl_rate", 8, u""},
