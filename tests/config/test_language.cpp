@@ -52,7 +52,8 @@ TEST(StringTable, EnglishEntriesKeepTheirNumbers) {
   EXPECT_EQ(en[539], u"Fetching metadata");
   EXPECT_EQ(en[584], u"Torrents are active");
   EXPECT_EQ(en[588], u"cannot be read");
-  EXPECT_EQ(en[kStringCount - 1], u"Open the Corvexia web site to download it?");
+  EXPECT_EQ(en[590], u"Open the Corvexia web site to download it?");
+  EXPECT_EQ(en[kStringCount - 1], u"'%s' takes a whole number from %Ld to %Ld.");
 }
 
 // The words a person on a Linux desktop reads: the application menu and
