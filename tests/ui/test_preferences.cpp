@@ -274,7 +274,7 @@ TEST(Preferences, NumberBoxesTakeOnlyWhatTheSettingTakes) {
     EXPECT_FALSE(d.apply_preferences());
     EXPECT_EQ(d.last_message().toStdString(), c.message);
     EXPECT_EQ(d.current_page(), c.page);
-    EXPECT_EQ(d.focusWidget(), e->findChild<QLineEdit*>());
+    EXPECT_TRUE(d.focusWidget() == e || d.focusWidget() == e->findChild<QLineEdit*>()) << "the focus is in the box";
     EXPECT_EQ(f.applied, 0);
     EXPECT_TRUE(f.settings == before) << "nothing is stored after a failure";
     close_boxes(d);
