@@ -19,7 +19,7 @@ namespace cx {
 // 538 for good; texts added later to the program follow them, so that a pack
 // made for an older table still loads (its missing entries stay English).
 inline constexpr size_t kPackStringCount = 539;
-inline constexpr size_t kStringCount = 599;
+inline constexpr size_t kStringCount = 600;
 
 // The numbers of the strings the configuration code itself shows.
 inline constexpr size_t kStrLanguageFileErrors = 281;

@@ -34,11 +34,29 @@
 namespace cx {
 namespace {
 
-// The notice part: a text longer than the part is cut with an ellipsis
-// (text() keeps all of it, and the tool tip shows it).
+// A part of the status bar: a text longer than the part is cut with an
+// ellipsis (text() keeps all of it). A part given a width asks for that
+// width and yields down to kMinPartWidth when the window is narrow, so that
+// the parts are squeezed rather than drawn over each other.
 class ElidingLabel final : public QLabel {
  public:
   using QLabel::QLabel;
+  static constexpr int kMinPartWidth = 40;
+
+  void set_part_width(int width) {
+    part_width_ = width;
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    setMaximumWidth(width);
+    updateGeometry();
+  }
+  QSize sizeHint() const override {
+    const QSize s = QLabel::sizeHint();
+    return part_width_ > 0 ? QSize(part_width_, s.height()) : s;
+  }
+  QSize minimumSizeHint() const override {
+    const QSize s = QLabel::minimumSizeHint();
+    return part_width_ > 0 ? QSize(kMinPartWidth, s.height()) : s;
+  }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -48,6 +66,9 @@ class ElidingLabel final : public QLabel {
     p.drawText(r, static_cast<int>(alignment() | Qt::AlignVCenter),
                fontMetrics().elidedText(text(), Qt::ElideRight, r.width()));
   }
+
+ private:
+  int part_width_ = 0;
 };
 
 // String-table numbers of the window's texts.
@@ -260,7 +281,7 @@ void MainWindow::build_status_bar() {
       qstr(wformat(text(kStrUpTotal), u"999.9 kB/s", u"99.9 GB"))};
   QStatusBar* bar = statusBar();
   for (size_t i = 0; i < kStatusParts; ++i) {
-    auto* label = i == 0 ? new ElidingLabel(bar) : new QLabel(bar);
+    auto* label = new ElidingLabel(bar);
     label->setTextFormat(Qt::PlainText);
     status_[i] = label;
     if (i == 0) {
@@ -269,7 +290,9 @@ void MainWindow::build_status_bar() {
       bar->addWidget(label, 1);
     } else {
       const int needed = label->fontMetrics().horizontalAdvance(widest[i]) + 12;
-      label->setFixedWidth(std::max(kStatusPartWidths[i], needed));
+      label->set_part_width(std::max(kStatusPartWidths[i], needed));
+      // Empty until the session says something: its room is the notice's.
+      label->hide();
       bar->addPermanentWidget(label);
     }
   }
@@ -279,7 +302,11 @@ void MainWindow::apply(const SessionUpdate& update) {
   list_->list_model()->apply(update);
   details_->apply(update);
   const auto texts = status_bar_texts(update.totals);
-  for (size_t i = 1; i < kStatusParts; ++i) status_[i]->setText(visible_text(texts[i], 128));
+  for (size_t i = 1; i < kStatusParts; ++i) {
+    status_[i]->setText(visible_text(texts[i], 128));
+    // An empty part leaves its room to the notice.
+    status_[i]->setVisible(!texts[i].empty());
+  }
 }
 
 MainWindow::Panes MainWindow::panes() const {
@@ -399,6 +426,22 @@ void MainWindow::add_label_menu(QMenu* menu, const std::vector<const TorrentRow*
   });
 }
 
+QString MainWindow::selected_names() const {
+  // Data that is about to be deleted is named: a question about "the
+  // selected torrents" is easily answered for the wrong ones.
+  constexpr int kMaxNamed = 10;
+  QStringList names;
+  const std::vector<const TorrentRow*> rows = list_->selected_rows();
+  for (const TorrentRow* r : rows) {
+    if (names.size() == kMaxNamed) {
+      names << QStringLiteral("\u2026");
+      break;
+    }
+    names << visible_text(r->name, 200);
+  }
+  return names.join(QLatin1Char('\n'));
+}
+
 void MainWindow::run_action(TorrentAction action) {
   using A = TorrentAction;
   if (list_->selected_ids().empty()) return;
@@ -411,7 +454,7 @@ void MainWindow::run_action(TorrentAction action) {
       break;
     case A::kRemoveData:
     case A::kRemoveTorrentAndData:
-      if (!confirm_(ui_text(kStrConfirmDeleteData), true)) return;
+      if (!confirm_(ui_text(kStrConfirmDeleteData) + QStringLiteral("\n\n") + selected_names(), true)) return;
       break;
     default:
       break;

@@ -109,6 +109,8 @@ class MainWindow : public QMainWindow {
   void build_status_bar();
   void choose_torrent_files(bool ask_location);
   void send_all(std::vector<Command> commands);
+  // The selected torrents' names, one a line, for a question about them.
+  QString selected_names() const;
   void add_label_menu(QMenu* menu, const std::vector<const TorrentRow*>& rows);
   void open_containing_folder(const TorrentRow& row);
   void watch_current();

@@ -15,12 +15,15 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QStackedWidget>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <chrono>
 
+#include "config/setting_check.h"
 #include "foundation/format.h"
+#include "ui/number_box.h"
 #include "ui/preferences_boss_key.h"
 #include "ui/seeding_time_box.h"
 #include "ui/ui_text.h"
@@ -57,12 +60,18 @@ constexpr size_t kStrAutoloadGroup = 158, kStrAutoload = 159, kStrAutoloadDelete
 constexpr size_t kStrUiGroup = 175, kStrLanguage = 176, kStrMore = 177, kStrUpdateGui = 178,
                  kStrConfirmGroup = 179, kStrConfirmDelete = 180, kStrConfirmExit = 181, kStrSearchGroup = 182;
 constexpr size_t kStrRestart = 492, kStrProxyTypes = 506, kStrGuiPeriods = 507, kStrName = 508,
-                 kStrValueColumn = 509, kStrBadPort = 511, kStrBadInteger = 512,
+                 kStrValueColumn = 509, kStrBadPort = 511, kStrBadNumber = 599,
                  kStrSelectFolder = 516, kStrSelectDownloadFolder = 517;
 
 enum class Kind : uint8_t { kCheck, kText, kNumber, kList };
 
-QString number_text(int64_t v) { return QString::number(v); }
+// A box's label as a message quotes it: no mnemonic, no closing colon.
+QString field_name(QString label) {
+  label.remove(QLatin1Char('&'));
+  label = label.trimmed();
+  if (label.endsWith(QLatin1Char(':'))) label.chop(1);
+  return label.trimmed();
+}
 
 }  // namespace
 
@@ -131,19 +140,35 @@ class PreferencesDialog::Builder {
     return l;
   }
 
-  QLineEdit* box(const QString& name, Kind kind, SettingId id, int col, bool blank_zero = false) {
+  QLineEdit* box(const QString& name, Kind kind, SettingId id, int col) {
     auto* e = new QLineEdit;
     e->setAccessibleName(name);
     put(e, col);
-    bind(e, kind, id, 0, blank_zero);
+    bind(e, kind, id, 0);
     QObject::connect(e, &QLineEdit::textChanged, &dialog_, [d = &dialog_] { d->changed(); });
     return e;
   }
 
+  NumberBox* number(const QString& name, SettingId id, int col, bool blank_zero = false) {
+    auto* e = new NumberBox(id, blank_zero);
+    e->setAccessibleName(name);
+    put(e, col);
+    bind(e, Kind::kNumber, id, 0, blank_zero);
+    QObject::connect(e, &QSpinBox::textChanged, &dialog_, [d = &dialog_] { d->changed(); });
+    return e;
+  }
+
   // A label and its box on one row.
-  QLineEdit* labelled(size_t label_id, Kind kind, SettingId id, bool blank_zero = false) {
+  QLineEdit* labelled(size_t label_id, Kind kind, SettingId id) {
     QLabel* l = label(label_id);
-    QLineEdit* e = box(l->text(), kind, id, 1, blank_zero);
+    QLineEdit* e = box(l->text(), kind, id, 1);
+    l->setBuddy(e);
+    next_row();
+    return e;
+  }
+  NumberBox* labelled_number(size_t label_id, SettingId id, bool blank_zero = false) {
+    QLabel* l = label(label_id);
+    NumberBox* e = number(l->text(), id, 1, blank_zero);
     l->setBuddy(e);
     next_row();
     return e;
@@ -355,7 +380,7 @@ void PreferencesDialog::build_folders(Builder& b) {
 void PreferencesDialog::build_network(Builder& b) {
   b.group(kStrPortGroup);
   QLabel* l = b.label(kStrBindPort);
-  QLineEdit* port = b.box(l->text(), Kind::kNumber, SettingId::kBindPort, 1);
+  NumberBox* port = b.number(l->text(), SettingId::kBindPort, 1);
   l->setBuddy(port);
   auto* random = new QPushButton(ui_text(kStrRandomPort));
   b.put(random, 2);
@@ -363,18 +388,18 @@ void PreferencesDialog::build_network(Builder& b) {
   connect(random, &QPushButton::clicked, this, [port] {
     const auto tick = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now().time_since_epoch());
-    port->setText(QString::number(random_port_from_tick(static_cast<uint64_t>(tick.count()))));
+    port->setValue(random_port_from_tick(static_cast<uint64_t>(tick.count())));
   });
   b.check(kStrUpnp, SettingId::kUpnp);
   b.check(kStrRandPortOnStart, SettingId::kRandPortOnStart);
   b.group(kStrBandwidthGroup);
-  b.labelled(kStrMaxDl, Kind::kNumber, SettingId::kMaxDlRate);
-  b.labelled(kStrMaxUl, Kind::kNumber, SettingId::kMaxUlRate);
+  b.labelled_number(kStrMaxDl, SettingId::kMaxDlRate);
+  b.labelled_number(kStrMaxUl, SettingId::kMaxUlRate);
   QCheckBox* alt = b.check(kStrAltUl, SettingId::kMaxUlRateSeedFlag, 1);
-  b.box(alt->text(), Kind::kNumber, SettingId::kMaxUlRateSeed, 1);
+  b.number(alt->text(), SettingId::kMaxUlRateSeed, 1);
   b.next_row();
   b.check(kStrExtraUlslots, SettingId::kExtraUlslots);
-  b.labelled(kStrUlSlots, Kind::kNumber, SettingId::kUlSlotsPerTorrent);
+  b.labelled_number(kStrUlSlots, SettingId::kUlSlotsPerTorrent);
   b.group(kStrAdvancedGroup);
   b.labelled(kStrTrackerIp, Kind::kText, SettingId::kTrackerIp);
   b.check(kStrScrape, SettingId::kEnableScrape);
@@ -385,11 +410,11 @@ void PreferencesDialog::build_network(Builder& b) {
 
 void PreferencesDialog::build_torrents(Builder& b) {
   b.group(kStrConnsGroup);
-  b.labelled(kStrConnsPerTorrent, Kind::kNumber, SettingId::kConnsPerTorrent);
-  b.labelled(kStrConnsGlobally, Kind::kNumber, SettingId::kConnsGlobally);
+  b.labelled_number(kStrConnsPerTorrent, SettingId::kConnsPerTorrent);
+  b.labelled_number(kStrConnsGlobally, SettingId::kConnsGlobally);
   b.group(kStrQueueGroup);
-  b.labelled(kStrMaxActive, Kind::kNumber, SettingId::kMaxActiveTorrent);
-  b.labelled(kStrMaxActiveDl, Kind::kNumber, SettingId::kMaxActiveDownloads);
+  b.labelled_number(kStrMaxActive, SettingId::kMaxActiveTorrent);
+  b.labelled_number(kStrMaxActiveDl, SettingId::kMaxActiveDownloads);
   b.group(kStrOtherGroup);
   b.check(kStrStartStopped, SettingId::kTorrentsStartStopped);
   b.check(kStrPrealloc, SettingId::kPreallocSpace);
@@ -399,10 +424,11 @@ void PreferencesDialog::build_torrents(Builder& b) {
 void PreferencesDialog::build_seeding(Builder& b) {
   b.group(kStrSeedWhile);
   QLabel* l = b.label(kStrRatio);
-  ratio_ = new QLineEdit;
+  ratio_ = new QSpinBox;
+  // Stored in tenths of a percent.
+  ratio_->setRange(0, static_cast<int>(setting_range(SettingId::kSeedRatio).max / 10));
   ratio_->setAccessibleName(l->text());
   l->setBuddy(ratio_);
-  ratio_->setMaximumWidth(60);
   b.put(ratio_, 1);
   // "Ratio is: <= [150] %   or seeding time is: [...]" reads as one line.
   QLabel* t = b.label(kStrSeedTime, 2);
@@ -412,14 +438,14 @@ void PreferencesDialog::build_seeding(Builder& b) {
   b.put(seed_time_, 3);
   b.next_row();
   add_seeding_time_items(seed_time_);
-  ratio_->setText(QString::number(settings_.get_int(SettingId::kSeedRatio) / 10));
+  ratio_->setValue(settings_.get_int(SettingId::kSeedRatio) / 10);
   seed_time_->setCurrentIndex(seeding_time_index(settings_.get_int(SettingId::kSeedTime)));
-  connect(ratio_, &QLineEdit::textChanged, this, [this] { changed(); });
+  connect(ratio_, &QSpinBox::textChanged, this, [this] { changed(); });
   connect(seed_time_, &QComboBox::currentIndexChanged, this, [this] { changed(); });
   b.check(kStrSeedsPrioritized, SettingId::kSeedsPrioritized);
   b.group(kStrGoalGroup);
   QCheckBox* limit = b.check(kStrLimitUl, SettingId::kSeedPrioLimitulFlag, 2);
-  b.box(limit->text(), Kind::kNumber, SettingId::kSeedPrioLimitul, 0);
+  b.number(limit->text(), SettingId::kSeedPrioLimitul, 0);
   b.label(kStrKbs, 1);
   b.next_row();
   b.add_stretch();
@@ -444,8 +470,8 @@ void PreferencesDialog::build_scheduler(Builder& b) {
   grid_->set_table(cells);
   connect(grid_, &WeekGridWidget::table_changed, this, [this] { changed(); });
   b.group(kStrSchedSettings);
-  b.labelled(kStrSchedUl, Kind::kNumber, SettingId::kSchedUlRate, true);
-  b.labelled(kStrSchedDl, Kind::kNumber, SettingId::kSchedDlRate, true);
+  b.labelled_number(kStrSchedUl, SettingId::kSchedUlRate, true);
+  b.labelled_number(kStrSchedDl, SettingId::kSchedDlRate, true);
   b.check(kStrSchedDisDht, SettingId::kSchedDisDht);
   b.group(kStrHelpGroup);
   auto* help = new QLabel(ui_text(kStrSchedHelp));
@@ -595,11 +621,9 @@ void PreferencesDialog::load_page(Page& page) {
         if (auto* e = qobject_cast<QPlainTextEdit*>(b.widget)) e->setPlainText(qstr(t));
         break;
       }
-      case Kind::kNumber: {
-        const int32_t v = settings_.get_int(b.id);
-        static_cast<QLineEdit*>(b.widget)->setText(b.blank_zero && v == 0 ? QString() : number_text(v));
+      case Kind::kNumber:
+        static_cast<NumberBox*>(b.widget)->setValue(settings_.get_int(b.id));
         break;
-      }
       case Kind::kList: {
         auto* c = static_cast<QComboBox*>(b.widget);
         c->clear();
@@ -616,25 +640,30 @@ void PreferencesDialog::load_page(Page& page) {
 }
 
 bool PreferencesDialog::validate_page(PrefPage index, Page& page) {
-  const auto fail = [&](QLineEdit* e, size_t text_id) {
+  const auto fail = [&](QAbstractSpinBox* e, const QString& message) {
     show_page(index);
     e->setFocus();
     e->selectAll();
-    show_message(ui_text(text_id), true);
+    show_message(message, true);
     return false;
   };
   for (const Bound& b : page.bound) {
-    if (b.kind != Kind::kNumber || b.blank_zero) continue;
-    auto* e = static_cast<QLineEdit*>(b.widget);
-    bool ok = false;
-    const int v = e->text().trimmed().toInt(&ok);
-    if (!ok) return fail(e, kStrBadInteger);
-    if (b.id == SettingId::kBindPort && (v < 1 || v > 65535)) return fail(e, kStrBadPort);
+    if (b.kind != Kind::kNumber) continue;
+    auto* e = static_cast<NumberBox*>(b.widget);
+    // The box holds its range, but a half-typed text ("", "-") is still
+    // there until the box loses the focus: the same check as a typed
+    // `remote set`, and the message names the box.
+    if (!check_setting_text(b.id, u16(e->typed()))) continue;
+    if (b.id == SettingId::kBindPort) return fail(e, ui_text(kStrBadPort));
+    const SettingRange r = setting_range(b.id);
+    return fail(e, qstr(wformat(u16(ui_text(kStrBadNumber)), u16(field_name(e->accessibleName())), r.min, r.max)));
   }
   if (index == PrefPage::kSeeding) {
-    bool ok = false;
-    ratio_->text().trimmed().toInt(&ok);
-    if (!ok) return fail(ratio_, kStrBadInteger);
+    // A half-typed ratio: its label names the box.
+    if (!ratio_->hasAcceptableInput()) {
+      return fail(ratio_, qstr(wformat(u16(ui_text(kStrBadNumber)), u16(field_name(ratio_->accessibleName())), int64_t{0},
+                                       static_cast<int64_t>(ratio_->maximum()))));
+    }
   }
   return true;
 }
@@ -649,12 +678,9 @@ void PreferencesDialog::store_page(Page& page) {
         if (auto* e = qobject_cast<QLineEdit*>(b.widget)) settings_.set_text(b.id, u16(e->text()));
         if (auto* e = qobject_cast<QPlainTextEdit*>(b.widget)) settings_.set_text(b.id, u16(e->toPlainText()));
         break;
-      case Kind::kNumber: {
-        bool ok = false;
-        const int v = static_cast<QLineEdit*>(b.widget)->text().trimmed().toInt(&ok);
-        settings_.set_int(b.id, ok ? v : 0);
+      case Kind::kNumber:
+        settings_.set_int(b.id, static_cast<NumberBox*>(b.widget)->typed().toInt());
         break;
-      }
       case Kind::kList: {
         const int i = static_cast<QComboBox*>(b.widget)->currentIndex();
         if (i >= 0) settings_.set_int(b.id, i);
@@ -674,7 +700,7 @@ void PreferencesDialog::store_extras() {
     }
   }
   if (page_created(PrefPage::kSeeding)) {
-    settings_.set_int(SettingId::kSeedRatio, static_cast<int64_t>(ratio_->text().trimmed().toInt()) * 10);
+    settings_.set_int(SettingId::kSeedRatio, static_cast<int64_t>(ratio_->value()) * 10);
     const int i = seed_time_->currentIndex();
     if (i >= 0) settings_.set_int(SettingId::kSeedTime, seeding_time_choices()[static_cast<size_t>(i)]);
   }

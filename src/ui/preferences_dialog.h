@@ -25,6 +25,7 @@ class QComboBox;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
+class QSpinBox;
 class QStackedWidget;
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -140,7 +141,7 @@ class PreferencesDialog : public QDialog {
   // Page extras.
   QComboBox* language_ = nullptr;
   QPushButton* associate_ = nullptr;
-  QLineEdit* ratio_ = nullptr;
+  QSpinBox* ratio_ = nullptr;
   QComboBox* seed_time_ = nullptr;
   WeekGridWidget* grid_ = nullptr;
   BossKeyEdit* boss_key_ = nullptr;

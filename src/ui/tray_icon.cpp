@@ -85,7 +85,18 @@ TrayController::~TrayController() {
 
 bool TrayController::icon_visible() const { return icon_->isVisible(); }
 
+bool TrayController::can_hide_to_tray() const {
+  if (context_.automation) return true;
+  return context_.tray_available ? context_.tray_available() : QSystemTrayIcon::isSystemTrayAvailable();
+}
+
 void TrayController::update_tray(const std::optional<Balloon>& balloon) {
+  if (hidden_in_tray_ && !boss_hidden_ && !can_hide_to_tray()) {
+    // The tray host went away with the icon: the window comes back, as
+    // nothing would be left to click.
+    hidden_in_tray_ = false;
+    show_window_now(false);
+  }
   const bool wanted = !context_.automation && !boss_hidden_ && (context_.settings->get_bool(SettingId::kTrayShow) || hidden_in_tray_);
   if (wanted) {
     const SessionTotals t = context_.totals ? context_.totals() : SessionTotals{};
@@ -155,6 +166,13 @@ void TrayController::show_main_window(int mode) {
       break;
     case kHideToTray:
       boss_hidden_ = false;
+      if (!can_hide_to_tray()) {
+        // No tray to come back from: the window manager keeps it instead.
+        hidden_in_tray_ = false;
+        window_->showMinimized();
+        update_tray();
+        break;
+      }
       hidden_in_tray_ = true;
       window_->hide();
       update_tray();
@@ -241,7 +259,7 @@ bool TrayController::eventFilter(QObject* watched, QEvent* event) {
     const Settings& s = *context_.settings;
     if (!s.get_bool(SettingId::kCloseToTray)) return false;  // the window asks to exit
     event->ignore();
-    if (s.get_bool(SettingId::kMinimizeToTray)) {
+    if (s.get_bool(SettingId::kMinimizeToTray) || !can_hide_to_tray()) {
       window_->showMinimized();
     } else {
       show_main_window(kHideToTray);
@@ -249,11 +267,11 @@ bool TrayController::eventFilter(QObject* watched, QEvent* event) {
     return true;
   }
   if (event->type() == QEvent::WindowStateChange && window_->isMinimized() &&
-      context_.settings->get_bool(SettingId::kMinimizeToTray) && !boss_hidden_) {
+      context_.settings->get_bool(SettingId::kMinimizeToTray) && !boss_hidden_ && can_hide_to_tray()) {
     // After the state change has been handled: hiding inside it confuses
     // some window managers.
     QTimer::singleShot(0, this, [this] {
-      if (window_->isMinimized()) show_main_window(kHideToTray);
+      if (window_->isMinimized() && can_hide_to_tray()) show_main_window(kHideToTray);
     });
   }
   return false;

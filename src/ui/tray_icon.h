@@ -48,6 +48,9 @@ struct TrayContext {
   std::function<StatisticsValues()> statistics;
   // Driven by another program ("/AUTOMATION"): never a tray icon.
   bool automation = false;
+  // Whether a tray host is there to hold the icon now; unset: ask Qt. A
+  // window hidden without one would leave nothing to click.
+  std::function<bool()> tray_available;
 };
 
 // show_main_window's modes.
@@ -85,6 +88,9 @@ class TrayController : public QObject {
   void show_about();
 
   bool icon_visible() const;
+  // The window may leave the screen for the tray: a tray host holds the
+  // icon, or another program drives the client and shows it again.
+  bool can_hide_to_tray() const;
   bool hidden_in_tray() const { return hidden_in_tray_; }
   bool boss_hidden() const { return boss_hidden_; }
   QSystemTrayIcon* icon() const { return icon_; }

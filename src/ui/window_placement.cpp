@@ -1,5 +1,7 @@
 #include "ui/window_placement.h"
 
+#include <QGuiApplication>
+#include <QScreen>
 #include <QWidget>
 #include <algorithm>
 
@@ -52,19 +54,47 @@ WindowPlacement capture_placement(const QWidget& window, bool hidden_in_tray, co
   p.maximized = window.isMaximized();
   p.hidden_in_tray = hidden_in_tray;
   if (!p.maximized && !hidden_in_tray && !window.isMinimized()) {
-    // pos() and size() are what move() and resize() take back.
-    p.x = clamp16(window.pos().x());
-    p.y = clamp16(window.pos().y());
-    p.width = clamp_u16(window.width());
-    p.height = clamp_u16(window.height());
+    // The inside, not the frame: a frame position handed to a window not yet
+    // mapped is placed before the frame's size is known, and under some
+    // window managers the window then rises by its title bar on every start.
+    // The inside is what setGeometry() puts back exactly.
+    const QRect inside = window.geometry();
+    p.x = clamp16(inside.x());
+    p.y = clamp16(inside.y());
+    p.width = clamp_u16(inside.width());
+    p.height = clamp_u16(inside.height());
   }
   return p;
 }
 
+QRect fit_on_screens(const QRect& wanted, const QList<QRect>& available) {
+  if (available.isEmpty() || wanted.isEmpty()) return wanted;
+  QRect screen = available.front();
+  qint64 best = 0;
+  for (const QRect& a : available) {
+    const QRect common = a.intersected(wanted);
+    const qint64 area = common.isEmpty() ? 0 : qint64{common.width()} * common.height();
+    if (area > best) {
+      best = area;
+      screen = a;
+    }
+  }
+  const int top = screen.top() + std::min(kTitleAllowance, screen.height() / 4);
+  const int width = std::min(wanted.width(), screen.width());
+  const int height = std::min(wanted.height(), screen.bottom() + 1 - top);
+  const int x = std::clamp(wanted.x(), screen.left(), screen.right() + 1 - width);
+  const int y = std::clamp(wanted.y(), top, screen.bottom() + 1 - height);
+  return {x, y, width, height};
+}
+
 void restore_placement(QWidget& window, const WindowPlacement& p) {
   if (p.width != 0 && p.height != 0) {
-    window.resize(p.width, p.height);
-    window.move(p.x, p.y);
+    QList<QRect> available;
+    if (QScreen* primary = QGuiApplication::primaryScreen()) available.push_back(primary->availableGeometry());
+    for (QScreen* s : QGuiApplication::screens()) {
+      if (s != QGuiApplication::primaryScreen()) available.push_back(s->availableGeometry());
+    }
+    window.setGeometry(fit_on_screens(QRect(p.x, p.y, p.width, p.height), available));
   }
   if (p.maximized) window.setWindowState(window.windowState() | Qt::WindowMaximized);
 }

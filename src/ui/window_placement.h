@@ -1,9 +1,12 @@
 // The main window's stored placement (`mainwnd`, 10 bytes): x and y of the
-// normal window (signed 16-bit), its width and height (unsigned 16-bit),
+// normal window's inside, without the frame the window manager adds (signed
+// 16-bit), its width and height (unsigned 16-bit),
 // little-endian, then a flag byte: bit 0 maximised, bit 2 hidden in the
 // tray. All zeros (the default) means nothing stored yet.
 #pragma once
 
+#include <QList>
+#include <QRect>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -33,6 +36,16 @@ std::string encode_placement(const WindowPlacement& p);
 // otherwise the one of `previous` is kept, so that a restore brings back the
 // normal window the user had.
 WindowPlacement capture_placement(const QWidget& window, bool hidden_in_tray, const WindowPlacement& previous);
+
+// Room kept above a restored window's inside for the title bar, whose
+// height is known only once the window manager has framed the window.
+inline constexpr int kTitleAllowance = 24;
+
+// The rectangle of a restored window on the screens there are now
+// (`available`: their work areas, the primary first): on the screen it
+// overlaps most, else on the primary, shrunk to fit and moved inside with
+// its title bar reachable. Nothing to fit on: `wanted` as it is.
+QRect fit_on_screens(const QRect& wanted, const QList<QRect>& available);
 
 // Gives a window not yet shown the stored rectangle and maximised state;
 // showing it is the caller's choice.

@@ -60,7 +60,32 @@ TEST(StringTable, EnglishEntriesKeepTheirNumbers) {
   EXPECT_EQ(en[596], u"The file '%s' was damaged. It has been kept as '%s'.");
   EXPECT_EQ(en[597], u"Whether another client runs on the settings folder '%s' cannot be checked (error %d): two "
                                   u"clients on one folder overwrite each other's state");
-  EXPECT_EQ(en[kStringCount - 1], u"UPnP: no gateway can be looked for: %s");
+  EXPECT_EQ(en[598], u"UPnP: no gateway can be looked for: %s");
+  EXPECT_EQ(en[kStringCount - 1], u"'%s' takes a whole number from %Ld to %Ld.");
+}
+
+// The words a person on a Linux desktop reads: the application menu and
+// desktop integration, no Windows versions or drives.
+TEST(StringTable, TextsSpeakOfThisDesktop) {
+  const StringTable& en = english_strings();
+  struct Case {
+    size_t entry;
+    std::u16string_view text;
+  };
+  const Case cases[] = {
+      {27, u"The file or directory '%s' cannot be found. Please enter a different filename. Note that the root folder "
+           u"(/) cannot be shared."},
+      {101, u" Desktop Integration "},
+      {123, u"Enable UPnP port mapping"},
+      {312, u"Welcome to Corvexia!\r\n\r\nDo you want to create a shortcut to Corvexia on your desktop and in the "
+            u"application menu?"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(en[c.entry], c.text) << c.entry;
+  for (const std::u16string_view word : {u"Windows XP", u"Windows Integration", u"start menu", u"root of a drive"}) {
+    for (size_t i = 0; i < en.size(); ++i) {
+      EXPECT_EQ(en[i].find(word), std::u16string::npos) << "entry " << i;
+    }
+  }
 }
 
 TEST(StringTable, TextPastTheTableIsEmpty) {

@@ -160,8 +160,8 @@ TEST_F(CreateSourceTest, RefusedSources) {
   }
   CreateSource s;
   EXPECT_EQ(read_source(u"/", nullptr, s).message,
-            u"The file or directory '/' cannot be found. Please enter a different filename. Note that you can't "
-            u"share the root of a drive.");
+            u"The file or directory '/' cannot be found. Please enter a different filename. Note that the root "
+            u"folder (/) cannot be shared.");
 }
 
 TEST_F(CreateSourceTest, ManyFilesQuestionComesOnceBeforeTheFileAfterTheThousandth) {

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# The window's placement across starts, under Xvfb: a client whose stored
-# mainwnd says "hidden in the tray" starts without a visible window (it
-# still answers the automation channel), and exiting while hidden keeps the
-# flag; one stored as normal is shown with its size and stored so again.
+# The window's placement across starts, under Xvfb: with a tray host
+# (trayer), a client whose stored mainwnd says "hidden in the tray" starts
+# without a visible window (it still answers the automation channel), and
+# exiting while hidden keeps the flag; without a tray host the same client
+# shows its window, as nothing would be left to click; one stored as normal
+# is shown with its size and stored so again.
 set -euo pipefail
 export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$(cd "$(dirname "$0")" && pwd)/lsan-system.supp"
 client=$1
@@ -17,6 +19,7 @@ trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; [ -f "$dir/client.log" ] && cat "$dir/client.log" >&2; exit 1; }
 command -v Xvfb >/dev/null || { echo "Xvfb missing"; exit 77; }
 command -v xdotool >/dev/null || { echo "xdotool missing"; exit 77; }
+command -v trayer >/dev/null || { echo "trayer missing"; exit 77; }
 display=:$(( 90 + RANDOM % 400 ))
 Xvfb "$display" -screen 0 1000x640x24 -nolisten tcp >/dev/null 2>&1 &
 pids+=($!)
@@ -54,11 +57,24 @@ mkdir -p "$dir/cfg"
 import struct, sys
 blob = struct.pack("<hhHHBB", 20, 30, 600, 400, 4, 0)
 open(sys.argv[1], "wb").write(b"d7:mainwnd10:" + blob + b"e")' "$dir/cfg/settings.dat"
+trayer --edge top --align right --widthtype pixel --width 120 --height 28 >/dev/null 2>&1 &
+tray_host=$!
+pids+=("$tray_host")
+sleep 1
 start
 sleep 1
 [ "$(visible_windows)" = 0 ] || fail "a window is visible although it was hidden in the tray"
 stop
 [ "$(mainwnd)" = "20 30 600 400 4" ] || fail "after a hidden run: mainwnd $(mainwnd)"
+
+# No tray host: the window is shown, and the next exit clears the flag.
+kill "$tray_host"
+wait "$tray_host" 2>/dev/null || true
+start
+for _ in $(seq 50); do [ "$(visible_windows)" != 0 ] && break; sleep 0.1; done
+[ "$(visible_windows)" != 0 ] || fail "hidden in a tray that is not there"
+stop
+[ "$(mainwnd | cut -d' ' -f5)" = 0 ] || fail "after a run without a tray: mainwnd $(mainwnd)"
 
 # Stored as a normal window: shown with that size, and stored so again.
 /usr/bin/python3 -c '

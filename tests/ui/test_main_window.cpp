@@ -146,6 +146,75 @@ TEST_F(MainWindowTest, RemoveAsksFirstAndDeleteKeyRemoves) {
   EXPECT_TRUE(std::get<cmd::Remove>(sent.at(0)).delete_data);
 }
 
+TEST_F(MainWindowTest, StatusBarPartsLeaveTheNoticeRoomAndNeverOverlap) {
+  SessionUpdate u;
+  u.totals.listening = true;  // no scheduler or listen text: two parts empty
+  u.totals.dht_on = false;
+  window.resize(1000, 640);
+  window.show();
+  window.apply(u);
+  const auto& parts = window.status_parts();
+  const QString notice = QStringLiteral("Download Complete: album");
+  parts[0]->setText(notice);
+  QTest::qWait(10);
+  EXPECT_FALSE(parts[1]->isVisible());
+  EXPECT_FALSE(parts[2]->isVisible());
+  EXPECT_GE(parts[0]->contentsRect().width(), parts[0]->fontMetrics().horizontalAdvance(notice))
+      << "the notice is cut at the default width";
+
+  u.totals.listening = false;  // "Listen error" comes into the bar
+  window.apply(u);
+  EXPECT_TRUE(parts[2]->isVisible());
+  for (const int width : {1000, 700, 480, window.minimumSizeHint().width()}) {
+    SCOPED_TRACE(width);
+    window.resize(width, 400);
+    QTest::qWait(10);
+    int right = -1;
+    for (QLabel* part : parts) {
+      if (!part->isVisible()) continue;
+      const QRect g = part->geometry();
+      EXPECT_GT(g.left(), right) << part->text().toStdString() << " overlaps the part before it";
+      right = g.right();
+    }
+    EXPECT_LE(right, window.statusBar()->width()) << "a part runs off the bar";
+  }
+}
+
+// Deleting data names what is deleted, whichever way it is asked for.
+TEST_F(MainWindowTest, DeletingDataNamesTheTorrents) {
+  const QString question = QStringLiteral(
+      "You have selected that you want to delete all the downloaded data. Do you really want to continue?\n\n");
+  struct Case {
+    std::initializer_list<int> rows;
+    TorrentAction action;
+    QString names;
+  };
+  const Case cases[] = {
+      {{2}, TorrentAction::kRemoveData, QStringLiteral("charlie")},
+      {{0, 3}, TorrentAction::kRemoveTorrentAndData, QStringLiteral("alpha\ndelta")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.names.toStdString());
+    asked.clear();
+    select_display_rows(c.rows);
+    answer = false;
+    window.run_action(c.action);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].first.toStdString(), (question + c.names).toStdString());
+  }
+  // Many: the first ten, then an ellipsis.
+  SessionUpdate u;
+  for (uint32_t id = 10; id < 30; ++id) u.rows.push_back(row(id, u"t" + std::u16string(1, char16_t(u'A' + id - 10))));
+  window.apply(u);
+  list()->selectAll();
+  asked.clear();
+  window.run_action(TorrentAction::kRemoveData);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].first.count(QLatin1Char('\n')), 2 + 10);
+  EXPECT_TRUE(asked[0].first.endsWith(QStringLiteral("\u2026"))) << asked[0].first.toStdString();
+  EXPECT_TRUE(sent.empty()) << "nothing removed when the answer is no";
+}
+
 TEST_F(MainWindowTest, UpdatesWhileTheQuestionIsOpenAreTakenIntoAccount) {
   select_display_rows({1, 2});  // bravo (4) and charlie (3)
   window.set_confirm([this](const QString&, bool) {

@@ -5,12 +5,14 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QTest>
 #include <QTreeWidget>
 #include <variant>
@@ -76,7 +78,7 @@ const Row kRows[] = {
     {K::kCheck, "Limit the upload rate to [use 0 to stop torrent]:", "seed_prio_limitul_flag", 1, 0},
     {K::kNumber, "Limit the upload rate to [use 0 to stop torrent]:", "seed_prio_limitul", 9, u"0"},
     {K::kCheck, "&Seeding tasks have higher priority than downloading tasks", "seeds_prioritized", 1, 0},
-    {K::kCheck, "Enable UPnP port mapping (Windows XP or later only)", "upnp", 0, 1},
+    {K::kCheck, "Enable UPnP port mapping", "upnp", 0, 1},
     {K::kCheck, "&Enable Scheduler", "sched_enable", 1, 0},
     {K::kNumber, "Limited upload rate (kB/s):", "sched_ul_rate", 0, u"5"},
     {K::kNumber, "Limited download rate (kB/s):", "sched_dl_rate", 8, u""},
@@ -171,13 +173,11 @@ TEST(Preferences, EveryBoundControlLoadsAndStoresItsSetting) {
         c->setChecked(std::get<int64_t>(r.store) != 0);
         break;
       }
-      case K::kText:
-      case K::kNumber: {
+      case K::kText: {
         QString shown;
         if (auto* e = find_named<QLineEdit>(d, name)) {
           shown = e->text();
-          e->setText(std::holds_alternative<int64_t>(r.store) ? QString::number(std::get<int64_t>(r.store))
-                                                             : QString::fromUtf16(std::get<const char16_t*>(r.store)));
+          e->setText(QString::fromUtf16(std::get<const char16_t*>(r.store)));
         } else if (auto* p = find_named<QPlainTextEdit>(d, name)) {
           shown = p->toPlainText();
           p->setPlainText(QString::fromUtf16(std::get<const char16_t*>(r.store)));
@@ -185,13 +185,16 @@ TEST(Preferences, EveryBoundControlLoadsAndStoresItsSetting) {
           ADD_FAILURE() << "no box named " << r.control;
           break;
         }
-        const QString expected = std::holds_alternative<int64_t>(r.load)
-                                     ? (std::get<int64_t>(r.load) == 0 && r.kind == K::kNumber &&
-                                                std::string_view(r.key).starts_with("sched_")
-                                            ? QString()
-                                            : QString::number(std::get<int64_t>(r.load)))
-                                     : QString::fromUtf16(std::get<const char16_t*>(r.load));
-        EXPECT_EQ(shown.toStdString(), expected.toStdString());
+        EXPECT_EQ(shown.toStdString(), QString::fromUtf16(std::get<const char16_t*>(r.load)).toStdString());
+        break;
+      }
+      case K::kNumber: {
+        auto* e = find_named<QSpinBox>(d, name);
+        ASSERT_NE(e, nullptr) << "no number box named " << r.control;
+        const int64_t load = std::get<int64_t>(r.load);
+        const bool blank = load == 0 && std::string_view(r.key).starts_with("sched_");
+        EXPECT_EQ(e->text().toStdString(), blank ? std::string() : std::to_string(load));
+        e->setValue(QString::fromUtf16(std::get<const char16_t*>(r.store)).trimmed().toInt());
         break;
       }
       case K::kList: {
@@ -222,25 +225,31 @@ TEST(Preferences, EveryBoundControlLoadsAndStoresItsSetting) {
   }
 }
 
-TEST(Preferences, NumberBoxesAreCheckedOnTheirOwnPage) {
+// Typing into a number box: what its range refuses never reaches the box,
+// and a half-typed box is refused by the setting checker with a message
+// that names it, on its own page, with nothing stored.
+TEST(Preferences, NumberBoxesTakeOnlyWhatTheSettingTakes) {
   struct Case {
     const char* box;
-    QString text;
-    const char* message;
+    const char* key;
+    const char* typed;
+    const char* shown;    // what the box holds after the typing
+    const char* message;  // nullptr: stored as shown
     PrefPage page;
   };
   const Case cases[] = {
-      {"Port used for incoming connections:", "0", "Please enter a valid port number from 1-65535.",
+      {"Global maximum upload rate (kB/s): [0: unlimited]", "max_ul_rate", "-5", "5", nullptr, PrefPage::kNetwork},
+      {"Global maximum download rate (kB/s): [0: unlimited]", "max_dl_rate", "12a", "12", nullptr, PrefPage::kNetwork},
+      {"Port used for incoming connections:", "bind_port", "70000", "7000", nullptr, PrefPage::kNetwork},
+      {"Port used for incoming connections:", "bind_port", "0", "0", "Please enter a valid port number from 1-65535.",
        PrefPage::kNetwork},
-      {"Port used for incoming connections:", "70000", "Please enter a valid port number from 1-65535.",
-       PrefPage::kNetwork},
-      {"Global maximum download rate (kB/s): [0: unlimited]", "12a",
-       "The specified number is not a valid integer. Please enter a valid integer.", PrefPage::kNetwork},
-      {"Maximum number of active downloads:", "",
-       "The specified number is not a valid integer. Please enter a valid integer.", PrefPage::kTorrents},
+      {"Maximum number of active downloads:", "max_active_downloads", "", "",
+       "'Maximum number of active downloads' takes a whole number from 0 to 2147483647.", PrefPage::kTorrents},
+      {"Global maximum number of connections:", "conns_globally", "-", "",
+       "'Global maximum number of connections' takes a whole number from 0 to 2147483647.", PrefPage::kTorrents},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.box);
+    SCOPED_TRACE(std::string(c.box) + " <- '" + c.typed + "'");
     Fixture f;
     const Settings before = f.settings;
     PreferencesDialog d(f.settings, f.services());
@@ -248,14 +257,24 @@ TEST(Preferences, NumberBoxesAreCheckedOnTheirOwnPage) {
     show_all(d);
     // Something else changed too, so that a partial store would show.
     find_named<QCheckBox>(d, QStringLiteral("&Enable DHT"))->setChecked(false);
-    QLineEdit* e = find_named<QLineEdit>(d, QString::fromUtf8(c.box));
+    auto* e = find_named<QSpinBox>(d, QString::fromUtf8(c.box));
     ASSERT_NE(e, nullptr);
-    e->setText(c.text);
-    d.show_page(PrefPage::kGeneral);
+    d.show_page(c.page);
+    e->setFocus();
+    e->selectAll();
+    QTest::keyClick(e, Qt::Key_Delete);
+    QTest::keyClicks(e, QString::fromUtf8(c.typed));
+    EXPECT_EQ(e->text().toStdString(), c.shown);
+    if (c.message == nullptr) {
+      ASSERT_TRUE(d.apply_preferences()) << d.last_message().toStdString();
+      const SettingId id = id_of(c.key);
+      EXPECT_EQ(f.settings.get_int(id), QString::fromUtf8(c.shown).toInt());
+      continue;
+    }
     EXPECT_FALSE(d.apply_preferences());
     EXPECT_EQ(d.last_message().toStdString(), c.message);
     EXPECT_EQ(d.current_page(), c.page);
-    EXPECT_EQ(d.focusWidget(), e);
+    EXPECT_TRUE(d.focusWidget() == e || d.focusWidget() == e->findChild<QLineEdit*>()) << "the focus is in the box";
     EXPECT_EQ(f.applied, 0);
     EXPECT_TRUE(f.settings == before) << "nothing is stored after a failure";
     close_boxes(d);
@@ -306,7 +325,7 @@ TEST(Preferences, SeedingTimeAndRatio) {
   PreferencesDialog d(f.settings, f.services());
   d.show_page(PrefPage::kSeeding);
   QComboBox* time = find_named<QComboBox>(d, QStringLiteral("%   or seeding time is:"));
-  QLineEdit* ratio = find_named<QLineEdit>(d, QStringLiteral("Ratio is:  <= "));
+  QSpinBox* ratio = find_named<QSpinBox>(d, QStringLiteral("Ratio is:  <= "));
   ASSERT_TRUE(time && ratio);
   ASSERT_EQ(time->count(), 21);
   EXPECT_EQ(time->itemText(0).toStdString(), "(Ignore)");
@@ -314,7 +333,7 @@ TEST(Preferences, SeedingTimeAndRatio) {
   EXPECT_EQ(time->itemText(20).toStdString(), "<= 96 hours");
   EXPECT_EQ(time->currentText().toStdString(), "<= 2 hours");
   EXPECT_EQ(ratio->text().toStdString(), "150");
-  ratio->setText(QStringLiteral("200"));
+  ratio->setValue(200);
   ASSERT_TRUE(d.apply_preferences());
   EXPECT_EQ(f.settings.get_int(SettingId::kSeedTime), 7200);
   EXPECT_EQ(f.settings.get_int(SettingId::kSeedRatio), 2000);
@@ -366,7 +385,10 @@ TEST(Preferences, AdvancedListEditsAtOnceAndShiftShowsHiddenSettings) {
   }
   QLineEdit* value = nullptr;
   for (QLineEdit* e : d.findChildren<QLineEdit*>()) {
-    if (e->accessibleName().isEmpty() && e->objectName() != "HotKey1") value = e;
+    if (e->accessibleName().isEmpty() && e->objectName() != "HotKey1" &&
+        qobject_cast<QAbstractSpinBox*>(e->parentWidget()) == nullptr) {
+      value = e;
+    }
   }
   ASSERT_TRUE(true_button && false_button && set && reset && value);
 
@@ -485,15 +507,41 @@ TEST(Preferences, OkAppliesAndCloses) {
   PreferencesDialog d(f.settings, f.services());
   d.show();
   d.show_page(PrefPage::kNetwork);
-  find_named<QLineEdit>(d, QStringLiteral("Port used for incoming connections:"))->setText("abc");
+  auto* port = find_named<QSpinBox>(d, QStringLiteral("Port used for incoming connections:"));
+  ASSERT_NE(port, nullptr);
+  port->setFocus();
+  port->selectAll();
+  QTest::keyClick(port, Qt::Key_Delete);
   d.accept();
   EXPECT_TRUE(d.isVisible()) << "a failed check keeps the dialog open";
-  find_named<QLineEdit>(d, QStringLiteral("Port used for incoming connections:"))->setText("6881");
+  port->setValue(6881);
   close_boxes(d);
   d.accept();
   EXPECT_FALSE(d.isVisible());
   EXPECT_EQ(f.settings.get_int(SettingId::kBindPort), 6881);
   EXPECT_EQ(f.applied, 1);
+}
+
+// Opened at its own size, as the client opens it: on every page each
+// label, check box and button has the width its text needs.
+TEST(Preferences, EveryPageShowsItsTextsWhole) {
+  Fixture f;
+  PreferencesDialog d(f.settings, f.services());
+  d.show();
+  for (int i = 0; i < kPrefPageCount; ++i) {
+    d.show_page(static_cast<PrefPage>(i));
+    QTest::qWait(10);
+    SCOPED_TRACE(i);
+    for (QWidget* w : d.findChildren<QWidget*>()) {
+      if (!w->isVisible() || !(qobject_cast<QLabel*>(w) || qobject_cast<QAbstractButton*>(w))) continue;
+      if (auto* l = qobject_cast<QLabel*>(w); l != nullptr && l->wordWrap()) continue;
+      const QString text = qobject_cast<QLabel*>(w) ? static_cast<QLabel*>(w)->text()
+                                                    : static_cast<QAbstractButton*>(w)->text();
+      // A box given a width of its own ("...") is drawn to fit it.
+      if (text.isEmpty() || w->maximumWidth() < w->sizeHint().width()) continue;
+      EXPECT_GE(w->width(), w->sizeHint().width()) << text.toStdString() << " is cut";
+    }
+  }
 }
 
 TEST(Preferences, RandomPortStaysInItsRange) {

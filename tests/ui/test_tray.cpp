@@ -107,6 +107,7 @@ class TrayTest : public ::testing::Test {
     c.send = [this](Command cmd) { sent.push_back(std::move(cmd)); };
     c.apply_settings = [this] { ++applied; };
     c.exit = [this] { ++exits; };
+    c.tray_available = [this] { return tray_up; };
     tray = std::make_unique<TrayController>(&window, std::move(c));
   }
   ~TrayTest() override { tray.reset(); }
@@ -122,6 +123,7 @@ class TrayTest : public ::testing::Test {
   std::map<TorrentId, TorrentRow> rows;
   std::vector<Command> sent;
   int applied = 0, exits = 0;
+  bool tray_up = true;
   MainWindow window;
   std::unique_ptr<TrayController> tray;
 };
@@ -153,6 +155,56 @@ TEST_F(TrayTest, CloseGoesToTheTrayWhenAsked) {
   EXPECT_TRUE(tray->icon_visible());
   tray->show_main_window(kToggle);
   EXPECT_TRUE(window.isVisible());
+}
+
+// Without a tray host every way into the tray leaves the window where the
+// window manager keeps it: minimised, never hidden with nothing to click.
+TEST_F(TrayTest, WithoutATrayHostTheWindowStaysReachable) {
+  enum class Way { kMinimise, kClose, kStartHidden, kHideCommand };
+  struct Case {
+    const char* name;
+    Way way;
+    bool minimize_to_tray, close_to_tray;
+  };
+  const Case cases[] = {
+      {"minimise with minimise-to-tray", Way::kMinimise, true, false},
+      {"close with close-to-tray", Way::kClose, false, true},
+      {"close with both", Way::kClose, true, true},
+      {"start hidden", Way::kStartHidden, true, true},
+      {"hide command", Way::kHideCommand, true, false},
+  };
+  tray_up = false;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    settings.set_int(SettingId::kMinimizeToTray, c.minimize_to_tray ? 1 : 0);
+    settings.set_int(SettingId::kCloseToTray, c.close_to_tray ? 1 : 0);
+    window.hide();
+    window.setWindowState(Qt::WindowNoState);
+    if (c.way != Way::kStartHidden) window.show();
+    switch (c.way) {
+      case Way::kMinimise: window.showMinimized(); break;
+      case Way::kClose: window.close(); break;
+      case Way::kStartHidden: tray->show_at_start(WindowPlacement{}, true); break;
+      case Way::kHideCommand: tray->show_main_window(kHideToTray); break;
+    }
+    QTest::qWait(10);
+    EXPECT_FALSE(tray->hidden_in_tray());
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(window.isMinimized());
+    EXPECT_EQ(exits, 0) << "closing to the tray never exits";
+  }
+}
+
+TEST_F(TrayTest, TheWindowComesBackWhenTheTrayHostGoes) {
+  window.show();
+  tray->show_main_window(kHideToTray);
+  ASSERT_FALSE(window.isVisible());
+  tray->update_tray();
+  EXPECT_FALSE(window.isVisible()) << "the tray is still there";
+  tray_up = false;
+  tray->update_tray();
+  EXPECT_TRUE(window.isVisible());
+  EXPECT_FALSE(tray->hidden_in_tray());
 }
 
 TEST_F(TrayTest, SingleClickSettingChoosesTheActivatingClick) {

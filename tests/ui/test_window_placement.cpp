@@ -40,6 +40,28 @@ TEST(WindowPlacement, TenBytesLittleEndianWithFlagBits) {
   EXPECT_EQ(decode_placement(""), WindowPlacement{});
 }
 
+TEST(WindowPlacement, RestoredRectangleStaysOnAScreenThatExists) {
+  const QRect left(0, 0, 1920, 1080), right(1920, 0, 1280, 1024);
+  struct Case {
+    const char* name;
+    QRect wanted;
+    QList<QRect> screens;
+    QRect fitted;
+  };
+  const Case cases[] = {
+      {"inside: unchanged", {100, 200, 800, 600}, {left}, {100, 200, 800, 600}},
+      {"on the second screen", {2000, 100, 800, 600}, {left, right}, {2000, 100, 800, 600}},
+      {"its screen is gone: onto the primary", {2000, 100, 800, 600}, {left}, {1120, 100, 800, 600}},
+      {"far away: onto the primary", {-20000, -20000, 640, 480}, {left}, {0, kTitleAllowance, 640, 480}},
+      {"title bar above the top", {50, 3, 640, 480}, {left}, {50, kTitleAllowance, 640, 480}},
+      {"larger than the screen: shrunk", {0, 0, 3000, 2000}, {left}, {0, kTitleAllowance, 1920, 1080 - kTitleAllowance}},
+      {"overlaps both: the larger part wins", {1800, 100, 800, 600}, {left, right}, {1920, 100, 800, 600}},
+      {"below a panel's work area", {100, 1000, 800, 600}, {QRect(0, 30, 1920, 1050)}, {100, 480, 800, 600}},
+      {"no screens: as stored", {-300, -300, 640, 480}, {}, {-300, -300, 640, 480}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(fit_on_screens(c.wanted, c.screens), c.fitted) << c.name;
+}
+
 class PlacementTest : public ::testing::Test {
  protected:
   // A main window with its tray, as a start makes them.
@@ -51,6 +73,7 @@ class PlacementTest : public ::testing::Test {
       c.totals = [] { return SessionTotals{}; };
       c.send = [](Command) {};
       c.automation = automation;
+      c.tray_available = [] { return true; };
       tray = std::make_unique<TrayController>(&window, std::move(c));
     }
     ~Client() { tray.reset(); }
@@ -76,8 +99,7 @@ TEST_F(PlacementTest, HiddenInTheTrayAtExitStartsHiddenInTheTray) {
     Client first(settings);
     first.tray->show_at_start(stored(), false);  // nothing stored: shown normally
     ASSERT_TRUE(first.window.isVisible());
-    first.window.resize(640, 480);
-    first.window.move(30, 40);
+    first.window.setGeometry(30, 40, 640, 480);  // the inside, without the frame
     QTest::qWait(10);
     exit_with(first);  // a tick's save while normal takes the rectangle
     EXPECT_EQ(stored(), (WindowPlacement{30, 40, 640, 480, false, false}));
@@ -100,7 +122,7 @@ TEST_F(PlacementTest, HiddenInTheTrayAtExitStartsHiddenInTheTray) {
   second.tray->show_main_window(kShowActivate);
   EXPECT_TRUE(second.window.isVisible());
   EXPECT_EQ(second.window.size(), QSize(640, 480));
-  EXPECT_EQ(second.window.pos(), QPoint(30, 40));
+  EXPECT_EQ(second.window.geometry().topLeft(), QPoint(30, 40));
   EXPECT_FALSE(second.tray->icon_visible());
   exit_with(second);
   EXPECT_EQ(stored(), (WindowPlacement{30, 40, 640, 480, false, false}));
