@@ -313,7 +313,7 @@ TEST_F(TorrentData, CompletionActionsRunWhateverTheQueueDoesNext) {
     ASSERT_TRUE(idle(t));
     const std::string moved = "done/" + std::string(c.name);
     EXPECT_EQ(t.layout().save_path(), decode_utf8(at(moved)));
-    EXPECT_EQ(slurp(at(moved + "/y.bin")), part(kPiece, kPiece));
+    EXPECT_TRUE(slurp(at(moved + "/y.bin")) == part(kPiece, kPiece));
     ASSERT_EQ(hooks_.programs.size(), programs + 1);
     EXPECT_EQ(hooks_.programs.back(), u"done " + decode_utf8(at(moved)));
     manager_.remove(waiting, false, false);

@@ -252,7 +252,9 @@ TEST(SessionUpdates, AReaderThatStartsLateGetsEveryTorrentThenChanges) {
   s.run_pass(false);
   EXPECT_EQ(ids_of(s.take_update()).count(running), 1u);
   for (const TorrentRow& r : s.snapshot().rows) {
-    if (r.id == running) EXPECT_EQ(r.state, TorrentState::kStopped);
+    if (r.id == running) {
+      EXPECT_EQ(r.state, TorrentState::kStopped);
+    }
   }
   std::filesystem::remove_all(dir);
 }
@@ -288,11 +290,12 @@ TEST(SessionQueue, NewTorrentsJoinTheQueueAtItsEndAndMoveInIt) {
 // Bytes the bandwidth code lets through in `seconds` of simulated time for
 // two connections of one torrent, each of which could move `offered` bytes
 // per second either way: allocation passes every 200 ms, rates once a
-// second, each connection taking what its budget allows.
+// second, each connection taking what its budget allows. The first
+// `warm_up` seconds, while the rate estimates grow, are not counted.
 struct Admitted {
   uint64_t up = 0, down = 0;
 };
-Admitted admitted_bytes(RateGroup& group, int seconds, uint32_t offered) {
+Admitted admitted_bytes(RateGroup& group, int warm_up, int seconds, uint32_t offered) {
   FakeClock clock;
   EngineLock lock;
   NetworkLoop loop(lock, clock);
@@ -318,19 +321,21 @@ Admitted admitted_bytes(RateGroup& group, int seconds, uint32_t offered) {
   constexpr uint32_t kPassMs = 200;
   const uint64_t per_pass = uint64_t{offered} * kPassMs / 1000;
   Admitted total;
-  for (int pass = 0; pass < seconds * 1000 / static_cast<int>(kPassMs); ++pass) {
+  constexpr int kPassesPerSecond = 1000 / kPassMs;
+  for (int pass = 0; pass < (warm_up + seconds) * kPassesPerSecond; ++pass) {
+    const bool counted = pass >= warm_up * kPassesPerSecond;
     bw.allocate_upload(loop.table(), kPassMs);
     bw.allocate_download(loop.table(), kPassMs);
     for (NetSocket* s : sockets) {
       RateMeter& m = s->meter();
       const uint64_t down = std::min<uint64_t>(bw.download_budget(m), per_pass);
       bw.count_received(m, down);
-      total.down += down;
+      if (counted) total.down += down;
       const uint64_t up = std::min<uint64_t>(bw.upload_budget(m, s->send_queue().size()), per_pass);
       bw.count_sent(m, up);
-      total.up += up;
+      if (counted) total.up += up;
     }
-    if ((pass + 1) % (1000 / kPassMs) == 0) {
+    if ((pass + 1) % kPassesPerSecond == 0) {
       for (NetSocket* s : sockets) bw.rate_second(s->meter(), 1460, 1000);
     }
   }
@@ -354,9 +359,9 @@ TEST(SessionLimits, ATorrentsOwnLimitsHoldInBothDirections) {
     ASSERT_TRUE(s.call(cmd::SetLimits{id, c.up, c.down, 0}).ok());
     auto* swarm = dynamic_cast<PeerSwarm*>(&SessionTestAccess::torrent(s, id)->swarm());
     ASSERT_NE(swarm, nullptr);
-    const Admitted got = admitted_bytes(swarm->rate_group, kSeconds, kOffered);
-    // The first second's start-up credit aside, a limit holds within 5 %;
-    // a direction without one takes all that is offered.
+    const Admitted got = admitted_bytes(swarm->rate_group, 5, kSeconds, kOffered);
+    // A limit holds within 5 %; a direction without one takes all that is
+    // offered.
     const auto expect_rate = [&](uint64_t bytes, uint32_t limit) {
       const double rate = static_cast<double>(bytes) / kSeconds;
       if (limit == 0) {
