@@ -164,8 +164,8 @@ TEST_F(FakeHome, DownloadFolderFollowsTheUserDirsFile) {
   } cases[] = {
       {nullptr, h + "/Downloads", false},
       {"XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n", h + "/Downloads", false},
-      {"# comment\nXDG_DOWNLOAD_DIR=\"$HOME/T\xc3\xa9l\xc3\xa9chargements\"\n",
-       h + "/T\xc3\xa9l\xc3\xa9chargements", true},
+      {"# comment\nXDG_DOWNLOAD_DIR=\"$HOME/T\xc3\xa9l\xc3\xa9" "chargements\"\n",
+       h + "/T\xc3\xa9l\xc3\xa9" "chargements", true},
       {"XDG_DOWNLOAD_DIR=\"/srv/incoming\"\n", "/srv/incoming", true},
       {"XDG_DOWNLOAD_DIR=\"$HOME/a\"\nXDG_DOWNLOAD_DIR=\"$HOME/b\"\n", h + "/b", true},
       {"XDG_DOWNLOAD_DIR=\"$HOME/\"\n", h + "/Downloads", false},  // disabled in that file
