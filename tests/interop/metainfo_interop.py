@@ -76,9 +76,11 @@ def make_with_symlink(root, out):
 def expected(path):
     ti = lt.torrent_info(path)
     fs = ti.files()
-    # A link is listed by libtorrent with size 0; it is no file of data.
+    # A link is listed by libtorrent with size 0; it is no file of data. Nor
+    # is padding: we never list it or put it on disk (its bytes are zeros).
+    skipped = lt.file_storage.flag_symlink | lt.file_storage.flag_pad_file
     files = [{"path": fs.file_path(i), "length": fs.file_size(i)} for i in range(fs.num_files())
-             if not fs.file_flags(i) & lt.file_storage.flag_symlink]
+             if not fs.file_flags(i) & skipped]
     return {
         "name": ti.name(),
         "info_hash": str(ti.info_hashes().v1),

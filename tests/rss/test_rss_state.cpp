@@ -157,7 +157,12 @@ TEST_F(RssStateTest, DamagedFileFallsBackToTheBackup) {
   EXPECT_EQ(loaded.load(dir, host), LoadOutcome::kRecovered);
   ASSERT_EQ(loaded.feeds().size(), 1u);
   EXPECT_EQ(loaded.feeds()[0].url, u"http://old/");
-  EXPECT_EQ(host.warnings.size(), 1u);
+  // One warning that the backup was used, one that names where the damaged
+  // file was kept (out of the save rotation, so the next save keeps it).
+  EXPECT_EQ(host.warnings.size(), 2u);
+  const std::optional<std::string> kept = read_whole_file(rss_file_path(dir) + u".damaged");
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(*kept, "d5:feedsld5:ident");
 
   RssManager none(med);
   const std::u16string empty_dir = dir + u"/none";
