@@ -22,12 +22,14 @@ set_tests_properties(interop_headless_data PROPERTIES LABELS interop TIMEOUT 200
 add_test(NAME interop_window_download
          COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/window_download_interop.py
                  $<TARGET_FILE:corvexia> $<TARGET_FILE:corvexia-cli>)
-set_tests_properties(interop_window_download PROPERTIES LABELS interop TIMEOUT 120 SKIP_RETURN_CODE 77)
+set_tests_properties(interop_window_download PROPERTIES LABELS interop TIMEOUT 120 SKIP_RETURN_CODE 77
+                     RESOURCE_LOCK x_display)
 # The same window given a magnet link: metadata, then data, from the seed.
 add_test(NAME interop_window_magnet
          COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/window_download_interop.py --magnet
                  $<TARGET_FILE:corvexia> $<TARGET_FILE:corvexia-cli>)
-set_tests_properties(interop_window_magnet PROPERTIES LABELS interop TIMEOUT 120 SKIP_RETURN_CODE 77)
+set_tests_properties(interop_window_magnet PROPERTIES LABELS interop TIMEOUT 120 SKIP_RETURN_CODE 77
+                     RESOURCE_LOCK x_display)
 # The RSS downloader: nginx serves a feed and .torrent files, libtorrent
 # seeds, corvexia-cli remote manages feeds and filters.
 add_test(NAME interop_rss
