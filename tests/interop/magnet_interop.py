@@ -61,7 +61,8 @@ def run_client(cleanup, tmp, link):
     settings = os.path.join(tmp, "settings")
     down = os.path.join(tmp, "down")
     os.makedirs(down)
-    hu.write_settings(settings, hu.QUIET_SETTINGS)
+    # A port of its own: the cases run beside other clients that may hold the default.
+    hu.write_settings(settings, {**hu.QUIET_SETTINGS, "bind_port": su.free_port("0.0.0.0")})
     client = hu.HeadlessClient(cleanup, PROGRAM, settings, down, [link], quit_when_done=True)
     return client, settings, down
 
