@@ -9,14 +9,7 @@ set -euo pipefail
 export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$(cd "$(dirname "$0")" && pwd)/lsan-system.supp"
 client=$1
 cli=$2
-dir=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null || true; done
-  rm -rf "$dir"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; [ -f "$dir/client.log" ] && cat "$dir/client.log" >&2; exit 1; }
+. "$(dirname "$0")/client_test_prelude.sh"
 command -v Xvfb >/dev/null || { echo "Xvfb missing"; exit 77; }
 command -v xdotool >/dev/null || { echo "xdotool missing"; exit 77; }
 command -v trayer >/dev/null || { echo "trayer missing"; exit 77; }

@@ -11,14 +11,7 @@ cli=$2
 for p in Xvfb xdotool openbox; do
   command -v "$p" >/dev/null || { echo "SKIP: $p is not installed"; exit 77; }
 done
-dir=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null || true; done
-  rm -rf "$dir"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; [ -f "$dir/client.log" ] && cat "$dir/client.log" >&2; exit 1; }
+. "$(dirname "$0")/client_test_prelude.sh"
 display=:$(( 90 + RANDOM % 400 ))
 Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
 pids+=($!)
